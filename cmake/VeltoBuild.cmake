@@ -1,0 +1,38 @@
+# Common compile settings for every target of the project.
+
+add_library(velto_options INTERFACE)
+target_compile_options(velto_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(VELTO_WERROR)
+    target_compile_options(velto_options INTERFACE -Werror)
+endif()
+
+if(VELTO_SANITIZE)
+    set(_velto_san_flags -fsanitize=${VELTO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_compile_options(${_velto_san_flags})
+    add_link_options(-fsanitize=${VELTO_SANITIZE})
+endif()
+
+# Include root of the platform stand-ins: <CoreFoundation/CoreFoundation.h>, <IOKit/IOKitLib.h> ...
+set(VELTO_PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/Platform)
+# Include root of product code: "Shared/...", "VeltoDaemon/..."
+set(VELTO_PRODUCT_INCLUDE ${PROJECT_SOURCE_DIR})
+
+# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable; each TEST becomes a ctest entry.
+function(velto_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velto_options GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(_props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        list(APPEND _props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${T_NAME}
+        PROPERTIES ${_props}
+        ENVIRONMENT "VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()
