@@ -1,0 +1,36 @@
+#pragma once
+
+// Owns one open file descriptor and closes it when it goes.
+
+#include <utility>
+
+namespace Platform {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fFd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fFd(std::exchange(other.fFd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.fFd, -1));
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fFd; }
+    bool isValid() const { return fFd >= 0; }
+    explicit operator bool() const { return isValid(); }
+
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fFd, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fFd = -1;
+};
+
+} // namespace Platform
