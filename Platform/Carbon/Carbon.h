@@ -1,0 +1,5 @@
+#pragma once
+
+// The Carbon stand-in's umbrella header.
+
+#include <Carbon/MacMemory.h>
