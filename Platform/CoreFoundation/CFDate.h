@@ -1,0 +1,17 @@
+#pragma once
+
+// Points in time: seconds since 1 January 2001 00:00:00 UTC.
+
+#include <CoreFoundation/CFBase.h>
+
+inline constexpr CFTimeInterval kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
+inline constexpr CFTimeInterval kCFAbsoluteTimeIntervalSince1904 = 3061152000.0;
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent();
+
+using CFDateRef = const struct __CFDate*;
+CFTypeID CFDateGetTypeID();
+CFDateRef CFDateCreate(CFAllocatorRef allocator, CFAbsoluteTime at);
+CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate);
+CFTimeInterval CFDateGetTimeIntervalSinceDate(CFDateRef theDate, CFDateRef otherDate);
+CFComparisonResult CFDateCompare(CFDateRef theDate, CFDateRef otherDate, void* context);
