@@ -92,10 +92,10 @@ TEST_F(ArrayTest, ForEachWithoutDataPassesTheArrayItself) {
 TEST_F(ArrayTest, ForEachLetsAThrowingVisitorsExceptionThroughAndUnlocks) {
     OV::Array<int> array;
     array.Append(1);
-    EXPECT_THROW(array.ForEach([](OV::Array<int>&, unsigned long, int&,
-                                  unsigned long) -> bool { throw 42; },
-                               0),
-                 int);
+    EXPECT_THROW(
+        array.ForEach([](OV::Array<int>&, unsigned long, int&, unsigned long) -> bool { throw 42; },
+                      0),
+        int);
     // The storage is unlocked again: it can grow.
     EXPECT_EQ(array.Append(2), 1u);
 }

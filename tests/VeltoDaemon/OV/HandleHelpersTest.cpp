@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsLocked(Handle h) { return (HGetState(h) & 0x80) != 0; }
+bool IsLocked(Handle h) {
+    return (HGetState(h) & 0x80) != 0;
+}
 
 // What a call threw: its type and value, or "none".
 std::string Thrown(const std::function<void()>& call) {

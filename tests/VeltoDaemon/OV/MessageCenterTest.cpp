@@ -1,5 +1,5 @@
-#include "VeltoDaemon/OV/IOServiceGoneDeadMessageRecipient.h"
 #include "VeltoDaemon/OV/MessageCenter.h"
+#include "VeltoDaemon/OV/IOServiceGoneDeadMessageRecipient.h"
 #include "VeltoDaemon/OV/MessageRecipient.h"
 
 #include <Carbon/MacMemoryTesting.h>
@@ -22,8 +22,7 @@ using Center = OV::MessageCenter<Note>;
 // Writes "<name>:<value>" into a shared log for every message it receives.
 class Listener : public OV::MessageRecipient<Note> {
 public:
-    Listener(std::string name, std::vector<std::string>& log)
-        : fName(std::move(name)), fLog(log) {}
+    Listener(std::string name, std::vector<std::string>& log) : fName(std::move(name)), fLog(log) {}
     void ReceiveMessage(const Note& note) override {
         fLog.push_back(fName + ":" + std::to_string(note.value));
     }
