@@ -1,0 +1,27 @@
+#pragma once
+
+// Sends and receives whole messages on a SOCK_SEQPACKET socket, with an optional
+// descriptor attached (SCM_RIGHTS). Interrupted calls are retried.
+
+#include <System/FileDescriptor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace IOKitSim {
+
+class MessageSocket {
+public:
+    // Sends one message; `fd` (if not -1) travels with it. False on failure (errno set).
+    static bool send(int socket, const void* bytes, size_t length, int fd = -1);
+    // Receives one message into `buffer`. Returns its length, 0 at end-of-file, -1 on
+    // failure (a message longer than `capacity` is a failure too). A descriptor that came
+    // along lands in `fd`, or is closed when `fd` is null.
+    static ssize_t receive(int socket, uint8_t* buffer, size_t capacity,
+                           Platform::FileDescriptor* fd = nullptr);
+    // A connected pair of SOCK_SEQPACKET sockets, close-on-exec.
+    static bool pair(Platform::FileDescriptor& a, Platform::FileDescriptor& b);
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,106 @@
+#include <IOKit/sim/SimulatorChannel.h>
+
+#include <IOKit/IOReturn.h>
+#include <IOKit/sim/MessageSocket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace IOKitSim {
+
+namespace {
+
+// Each thread receives its replies into a buffer of its own, so that a reply stays
+// readable after the channel's lock is let go.
+uint8_t* replyBuffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxMessageSize]);
+    return buffer.get();
+}
+
+} // namespace
+
+std::string SimulatorChannel::socketPath() {
+    const char* path = std::getenv(kSocketEnvironmentVariable);
+    return (path != nullptr && *path != '\0') ? std::string(path) : std::string(kDefaultSocketPath);
+}
+
+bool SimulatorChannel::connect(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        error = "socket path is empty or too long";
+        return false;
+    }
+    Platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        error = std::strerror(errno);
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int size = static_cast<int>(2 * kMaxMessageSize);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    {
+        std::lock_guard lock(fLock);
+        fSocket = std::move(socket);
+        fLost = false;
+    }
+    MessageWriter hello = request(Op::Hello, 0);
+    hello.put<uint32_t>(kProtocolVersion);
+    const Reply reply = call(hello);
+    if (reply.status != kIOReturnSuccess) {
+        error = "the simulator did not answer";
+        std::lock_guard lock(fLock);
+        fSocket.reset();
+        return false;
+    }
+    return true;
+}
+
+bool SimulatorChannel::isConnected() const {
+    std::lock_guard lock(fLock);
+    return fSocket.isValid() && !fLost;
+}
+
+MessageWriter SimulatorChannel::request(Op op, uint64_t object) {
+    MessageWriter writer;
+    writer.put(RequestHeader{op, 0, object});
+    return writer;
+}
+
+SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int fd) {
+    Reply reply;
+    reply.status = kIOReturnNotResponding;
+    uint8_t* buffer = replyBuffer();
+    ssize_t length = -1;
+    {
+        std::lock_guard lock(fLock);
+        if (!fSocket.isValid() || fLost) {
+            return reply;
+        }
+        if (MessageSocket::send(fSocket.get(), message.data(), message.size(), fd)) {
+            length = MessageSocket::receive(fSocket.get(), buffer, kMaxMessageSize, &reply.fd);
+        }
+        if (length < static_cast<ssize_t>(sizeof(ReplyHeader))) {
+            // The simulator has gone (or broke the protocol): nothing more can be asked.
+            fLost = true;
+            fSocket.reset();
+            return reply;
+        }
+    }
+    ReplyHeader header{};
+    std::memcpy(&header, buffer, sizeof(header));
+    reply.status = header.status;
+    reply.fields =
+        MessageReader(buffer + sizeof(header), static_cast<size_t>(length) - sizeof(header));
+    return reply;
+}
+
+} // namespace IOKitSim

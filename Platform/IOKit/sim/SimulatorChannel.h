@@ -1,0 +1,48 @@
+#pragma once
+
+// A client's request socket to the simulator: one request, one reply, taken in turn by
+// the threads that share it. The lock is held only for the exchange itself.
+
+#include <IOKit/sim/MessageReader.h>
+#include <IOKit/sim/MessageWriter.h>
+#include <IOKit/sim/SimulatorProtocol.h>
+#include <System/FileDescriptor.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace IOKitSim {
+
+class SimulatorChannel {
+public:
+    // The socket path from IOKIT_SIM_SOCKET, else the machine-wide default.
+    static std::string socketPath();
+
+    // Connects and says hello; false (and `error` set) when the simulator is not there.
+    bool connect(const std::string& path, std::string& error);
+    bool isConnected() const;
+
+    // A reply as received: its status, a reader over its fields, and a descriptor that
+    // came with it. The reader points into the channel's buffer: the reply is valid
+    // until the caller's next request on the channel from the same thread.
+    struct Reply {
+        int32_t status = 0;
+        MessageReader fields{nullptr, 0};
+        Platform::FileDescriptor fd;
+    };
+
+    // Starts a request: a writer with the header already in it.
+    static MessageWriter request(Op op, uint64_t object);
+    // Sends `message` (with `fd`, when not -1) and waits for the reply. A lost simulator
+    // gives kIOReturnNotResponding and leaves the channel disconnected for good.
+    Reply call(const MessageWriter& message, int fd = -1);
+
+private:
+    mutable std::mutex fLock;
+    Platform::FileDescriptor fSocket;
+    bool fLost = false;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the simulator keeps for one connected client process; all of it goes when the
+// client disconnects.
+
+#include "USBPlugIn.h"
+#include "UserClientConnection.h"
+
+#include <IOKit/sim/PropertyValue.h>
+#include <System/FileDescriptor.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace IOKitSim {
+
+struct MatchingNotification {
+    uint64_t id = 0;
+    uint64_t port = 0;
+    PropertyValue matching;
+};
+
+struct ClientSession {
+    uint64_t id = 0;
+    Platform::FileDescriptor socket;
+    std::map<uint64_t, Platform::FileDescriptor> notificationPorts;
+    std::map<uint64_t, MatchingNotification> notifications; // in the order they were made
+    std::map<uint64_t, std::unique_ptr<UserClientConnection>> connections;
+    std::map<uint64_t, std::shared_ptr<USBPlugIn>> plugins;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,532 @@
+#include "CommandLine.h"
+
+#include "NumberParser.h"
+#include "Simulator.h"
+
+#include <IOKit/sim/PropertyValue.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace IOKitSim {
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+using Result = CommandLine::Result;
+
+Result usageError(const std::string& message) {
+    return {2, "", "iokit-sim: " + message + "\n" + CommandLine::usage()};
+}
+
+Result unknownDevice(const std::string& id) {
+    return {1, "", "iokit-sim: no device with id " + id + "\n"};
+}
+
+std::string hex(uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char pair[3];
+    for (const uint8_t b : bytes) {
+        std::snprintf(pair, sizeof(pair), "%02x", b);
+        out += pair;
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    return PropertyValue::string(text).toJson();
+}
+
+std::optional<std::vector<uint8_t>> parseHex(std::string text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c != ' ' && c != ':' && c != ',') {
+            digits += c;
+        }
+    }
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const auto byte = NumberParser::parse("0x" + digits.substr(i, 2));
+        if (!byte || *byte < 0 || *byte > 0xFF) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>(*byte));
+    }
+    return bytes;
+}
+
+// The record fields and properties `set` accepts, by identifier or name.
+std::optional<uint32_t> settingID(const std::string& name) {
+    static const std::map<std::string, uint32_t> kNames = {
+        {"link", 1002},  {"isOutputLinked", 1002}, {"mute", 1003},  {"isOutputMute", 1003},
+        {"left", 1004},  {"volume1", 1004},        {"right", 1005}, {"volume2", 1005},
+        {"input", 1006}, {"volume0", 1006},        {"bitDepth", 8}, {"isFixedOnLoad", 9},
+    };
+    const auto it = kNames.find(name);
+    if (it != kNames.end()) {
+        return it->second;
+    }
+    const auto number = NumberParser::parse(name);
+    if (number && *number >= 1002 && *number <= 1006) {
+        return static_cast<uint32_t>(*number);
+    }
+    return std::nullopt;
+}
+
+std::string deviceJson(Simulator& simulator, VeltoDevice& device) {
+    SettingsRecord& record = device.record();
+    std::string messages = "[";
+    for (size_t i = 0; i < device.messages().size(); ++i) {
+        messages += (i == 0 ? "" : ", ") + device.messages()[i].toJson();
+    }
+    messages += "]";
+    std::string faults = "[";
+    const auto described = device.faults().describe();
+    for (size_t i = 0; i < described.size(); ++i) {
+        faults += (i == 0 ? "" : ", ") + jsonString(described[i]);
+    }
+    faults += "]";
+    std::string properties = "{\"1\": " + std::to_string(device.options().firmware);
+    for (uint32_t id = 1002; id <= 1006; ++id) {
+        properties += ", \"" + std::to_string(id) +
+                      "\": " + std::to_string(static_cast<int32_t>(*record.property(id)));
+    }
+    properties += "}";
+    const RegistryEntry* usb = device.usbEntry();
+    std::string driverType = "null";
+    if (usb != nullptr) {
+        std::vector<RegistryEntry*> below;
+        Registry::collectDescendants(*usb, true, below);
+        for (const RegistryEntry* entry : below) {
+            if (const PropertyValue* type = entry->properties().find("OrvaneDriverType")) {
+                driverType = type->toJson();
+                break;
+            }
+        }
+    }
+    const bool held = simulator.now() < device.heldUntil();
+    return "{\"id\": " + std::to_string(device.id()) +
+           ", \"vendor\": " + std::to_string(device.options().vendor) +
+           ", \"product\": " + std::to_string(device.options().product) +
+           ", \"firmware\": " + std::to_string(device.options().firmware) +
+           ", \"location\": " + std::to_string(device.location()) +
+           ", \"attached\": " + (device.isAttached() ? "true" : "false") +
+           ", \"driver\": " + jsonString(driverKindName(device.driver())) +
+           ", \"driverType\": " + driverType +
+           ", \"reenumerations\": " + std::to_string(device.reenumerations()) +
+           ", \"connections\": " + std::to_string(device.openConnectionCount()) +
+           ", \"messages\": " + messages + ", \"record\": {\"volume\": [" +
+           std::to_string(record.volume(0)) + ", " + std::to_string(record.volume(1)) + ", " +
+           std::to_string(record.volume(2)) +
+           "], \"isOutputMute\": " + std::to_string(record.isOutputMute()) +
+           ", \"isOutputLinked\": " + std::to_string(record.isOutputLinked()) +
+           ", \"bitDepth\": " + std::to_string(record.bitDepth()) +
+           ", \"isFixedOnLoad\": " + std::to_string(record.isFixedOnLoad()) +
+           "}, \"properties\": " + properties + ", \"held\": " + (held ? "true" : "false") +
+           ", \"open\": " + (device.openedBy() != 0 ? "true" : "false") +
+           ", \"faults\": " + faults +
+           ", \"entry\": " + (usb != nullptr ? std::to_string(usb->id()) : "null") +
+           ", \"userClient\": " +
+           (device.userClientServiceID() != 0 ? std::to_string(device.userClientServiceID())
+                                              : "null") +
+           "}\n";
+}
+
+std::string deviceText(Simulator& simulator, VeltoDevice& device) {
+    SettingsRecord& record = device.record();
+    std::string out;
+    out += "id " + std::to_string(device.id()) + "\n";
+    out += "vendor " + hex(device.options().vendor) + "\n";
+    out += "product " + hex(device.options().product) + "\n";
+    out += "firmware " + hex(device.options().firmware) + "\n";
+    out += "location " + hex(device.location()) + "\n";
+    out += std::string("attached ") + (device.isAttached() ? "yes" : "no") + "\n";
+    out += std::string("driver ") + driverKindName(device.driver()) + "\n";
+    out += "reenumerations " + std::to_string(device.reenumerations()) + "\n";
+    out += "connections " + std::to_string(device.openConnectionCount()) + "\n";
+    out += "record volume " + std::to_string(record.volume(0)) + " " +
+           std::to_string(record.volume(1)) + " " + std::to_string(record.volume(2)) + ", mute " +
+           std::to_string(record.isOutputMute()) + ", linked " +
+           std::to_string(record.isOutputLinked()) + ", bitDepth " +
+           std::to_string(record.bitDepth()) + ", fixed " + std::to_string(record.isFixedOnLoad()) +
+           "\n";
+    out += std::string("held ") + (simulator.now() < device.heldUntil() ? "yes" : "no") + "\n";
+    for (const auto& message : device.messages()) {
+        out += "message " + message.toJson() + "\n";
+    }
+    for (const auto& fault : device.faults().describe()) {
+        out += "fault " + fault + "\n";
+    }
+    return out;
+}
+
+std::string callsOutput(VeltoDevice& device, bool json) {
+    std::string out = json ? "[" : "";
+    bool first = true;
+    for (const auto& call : device.calls()) {
+        std::string scalars;
+        for (size_t i = 0; i < call.scalars.size(); ++i) {
+            scalars += (i == 0 ? "" : json ? ", " : " ") + std::to_string(call.scalars[i]);
+        }
+        char time[32];
+        std::snprintf(time, sizeof(time), "%.6f", call.time);
+        const auto status = static_cast<uint32_t>(call.status);
+        if (json) {
+            out += std::string(first ? "" : ", ") +
+                   "{\"selector\": " + std::to_string(call.selector) + ", \"scalars\": [" +
+                   scalars + "], \"structure\": \"" + hexBytes(call.structure) +
+                   "\", \"status\": " + std::to_string(status) + ", \"t\": " + time + "}";
+        } else {
+            out += std::string(time) + " selector " + std::to_string(call.selector) + " scalars [" +
+                   scalars + "] structure " + hexBytes(call.structure) + " status " + hex(status) +
+                   "\n";
+        }
+        first = false;
+    }
+    return json ? out + "]\n" : out;
+}
+
+void registryText(const RegistryEntry& entry, int depth, std::string& out) {
+    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    out += indent + "+-o " + entry.className() + "  <class " + entry.className() + ", id " +
+           hex(entry.id()) + ">\n";
+    for (const auto& [key, value] : entry.properties().entries()) {
+        out += indent + "    \"" + key + "\" = " + value.toJson() + "\n";
+    }
+    for (const auto& child : entry.children()) {
+        registryText(*child, depth + 1, out);
+    }
+}
+
+std::string registryJson(const RegistryEntry& entry) {
+    std::string chain = "[";
+    for (size_t i = 0; i < entry.classChain().size(); ++i) {
+        chain += (i == 0 ? "" : ", ") + jsonString(entry.classChain()[i]);
+    }
+    chain += "]";
+    std::string children = "[";
+    for (size_t i = 0; i < entry.children().size(); ++i) {
+        children += (i == 0 ? "" : ", ") + registryJson(*entry.children()[i]);
+    }
+    children += "]";
+    return "{\"id\": " + std::to_string(entry.id()) +
+           ", \"class\": " + jsonString(entry.className()) + ", \"classes\": " + chain +
+           ", \"properties\": " + entry.properties().toJson() + ", \"children\": " + children + "}";
+}
+
+bool takeFlag(Arguments& arguments, const std::string& flag) {
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (*it == flag) {
+            arguments.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Parses the attach options into `options`; an error text when one is wrong.
+std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions& options) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        const std::string value = hasValue ? arguments[i + 1] : "";
+        const auto needNumber = [&](uint32_t& field) -> std::optional<std::string> {
+            const auto number = NumberParser::parse(value);
+            if (!hasValue || !number || *number < 0 || *number > 0xFFFFFFFFll) {
+                return option + " needs a number";
+            }
+            field = static_cast<uint32_t>(*number);
+            return std::nullopt;
+        };
+        std::optional<std::string> error;
+        if (option == "--vendor") {
+            error = needNumber(options.vendor);
+        } else if (option == "--product") {
+            error = needNumber(options.product);
+        } else if (option == "--firmware") {
+            error = needNumber(options.firmware);
+        } else if (option == "--location") {
+            uint32_t location = 0;
+            error = needNumber(location);
+            options.location = location;
+        } else if (option == "--queue-size") {
+            error = needNumber(options.queueSize);
+            if (!error && (options.queueSize < 64 || options.queueSize > (64u << 20))) {
+                error = "--queue-size must be between 64 and 67108864";
+            }
+        } else if (option == "--driver" || option == "--after-reenumerate") {
+            const auto kind = parseDriverKind(value);
+            if (!hasValue || !kind) {
+                error = option + " takes primary, generic or none";
+            } else {
+                (option == "--driver" ? options.driver : options.afterReenumerate) = *kind;
+            }
+        } else if (option == "--driver-type") {
+            if (!hasValue) {
+                error = "--driver-type needs a text";
+            }
+            options.driverType = value;
+        } else if (option == "--ioclass") {
+            if (!hasValue) {
+                error = "--ioclass needs a text";
+            }
+            options.ioClass = value;
+        } else if (option == "--omit") {
+            if (value != "idVendor" && value != "idProduct" && value != "bcdDevice" &&
+                value != "locationID") {
+                error = "--omit takes idVendor, idProduct, bcdDevice or locationID";
+            }
+            options.omit.push_back(value);
+        } else if (option == "--fault") {
+            if (!hasValue) {
+                error = "--fault needs NAME[:ARG]";
+            } else {
+                FaultSet check;
+                std::string text;
+                if (!check.add(value, text)) {
+                    error = text;
+                }
+                options.faults.push_back(value);
+            }
+        } else if (option == "--hold" || option == "--reenumerate-delay") {
+            const auto seconds = NumberParser::parseSeconds(value);
+            if (!hasValue || !seconds) {
+                error = option + " needs a number of seconds";
+            } else {
+                (option == "--hold" ? options.holdSeconds : options.reenumerateDelay) = *seconds;
+            }
+        } else if (option == "--audio-grandchild") {
+            options.audioGrandchild = true;
+            continue;
+        } else {
+            error = "unknown attach option " + option;
+        }
+        if (error) {
+            return error;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string CommandLine::usage() {
+    return "usage: iokit-sim serve [--socket PATH]\n"
+           "       iokit-sim attach [--vendor N] [--product N] [--firmware N] [--location N]\n"
+           "                        [--driver primary|generic|none] [--driver-type TEXT]\n"
+           "                        [--after-reenumerate primary|generic|none]\n"
+           "                        [--fault NAME[:ARG]]... [--hold SECONDS] [--queue-size N]\n"
+           "                        [--omit PROPERTY] [--ioclass TEXT] [--audio-grandchild]\n"
+           "                        [--reenumerate-delay SECONDS]\n"
+           "       iokit-sim detach|reenumerate ID\n"
+           "       iokit-sim driver ID primary|generic|none\n"
+           "       iokit-sim set ID PROPERTY VALUE\n"
+           "       iokit-sim post ID CODE... | post ID --hex BYTES\n"
+           "       iokit-sim hold ID SECONDS\n"
+           "       iokit-sim fault ID NAME[:ARG] | fault ID clear\n"
+           "       iokit-sim device ID [--json] | calls ID [--json] | devices [--json]\n"
+           "       iokit-sim registry [--json]\n"
+           "Every command takes --socket PATH (default: $IOKIT_SIM_SOCKET, else "
+           "/run/iokit-sim/socket).\n";
+}
+
+Result CommandLine::validate(const std::vector<std::string>& arguments) {
+    return run(nullptr, arguments);
+}
+
+Result CommandLine::execute(Simulator& simulator, const std::vector<std::string>& arguments) {
+    return run(&simulator, arguments);
+}
+
+Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& original) {
+    Arguments arguments = original;
+    if (arguments.empty()) {
+        return usageError("no command given");
+    }
+    const std::string command = arguments.front();
+    arguments.erase(arguments.begin());
+
+    if (command == "attach") {
+        DeviceOptions options;
+        if (const auto error = parseAttach(arguments, options)) {
+            return usageError(*error);
+        }
+        if (simulator == nullptr) {
+            return {};
+        }
+        std::string error;
+        bool ok = false;
+        const uint32_t id = simulator->attach(options, error, ok);
+        if (!ok) {
+            return usageError(error);
+        }
+        return {0, std::to_string(id) + "\n", ""};
+    }
+    if (command == "registry" || command == "devices") {
+        const bool json = takeFlag(arguments, "--json");
+        if (!arguments.empty()) {
+            return usageError(command + " takes only --json");
+        }
+        if (simulator == nullptr) {
+            return {};
+        }
+        if (command == "registry") {
+            const RegistryEntry& root = const_cast<Registry&>(simulator->registry()).root();
+            std::string out;
+            if (json) {
+                out = registryJson(root) + "\n";
+            } else {
+                registryText(root, 0, out);
+            }
+            return {0, out, ""};
+        }
+        std::string out = json ? "[" : "";
+        bool first = true;
+        for (const auto& [id, device] : simulator->devices()) {
+            if (json) {
+                std::string one = deviceJson(*simulator, *device);
+                one.pop_back();
+                out += (first ? "" : ", ") + one;
+            } else {
+                out += std::to_string(id) + " " + (device->isAttached() ? "attached" : "away") +
+                       " " + driverKindName(device->driver()) + "\n";
+            }
+            first = false;
+        }
+        return {0, json ? out + "]\n" : out, ""};
+    }
+
+    static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
+        {"detach", {0, 0}}, {"reenumerate", {0, 0}}, {"driver", {1, 1}},
+        {"set", {2, 2}},    {"post", {1, 1 << 16}},  {"hold", {1, 1}},
+        {"fault", {1, 1}},  {"device", {0, 0}},      {"calls", {0, 0}},
+    };
+    const auto arity = kArity.find(command);
+    if (arity == kArity.end()) {
+        return usageError("unknown command \"" + command + "\"");
+    }
+    const bool json = (command == "device" || command == "calls") && takeFlag(arguments, "--json");
+    if (arguments.empty()) {
+        return usageError(command + " needs a device id");
+    }
+    const std::string idText = arguments.front();
+    arguments.erase(arguments.begin());
+    const auto id = NumberParser::parse(idText);
+    if (!id || *id < 0 || *id > 0xFFFFFFFFll) {
+        return usageError("bad device id \"" + idText + "\"");
+    }
+    if (arguments.size() < arity->second.first || arguments.size() > arity->second.second) {
+        return usageError("wrong number of arguments for " + command);
+    }
+
+    // Check the command's own arguments before looking the device up.
+    std::optional<DriverKind> driver;
+    std::optional<uint32_t> setting;
+    std::optional<int64_t> value;
+    std::optional<double> seconds;
+    std::vector<std::vector<uint8_t>> entries;
+    if (command == "driver") {
+        driver = parseDriverKind(arguments[0]);
+        if (!driver) {
+            return usageError("driver takes primary, generic or none");
+        }
+    } else if (command == "set") {
+        setting = settingID(arguments[0]);
+        value = NumberParser::parse(arguments[1]);
+        if (!setting || !value) {
+            return usageError("set takes a setting (1002 … 1006, or a record field) and a number");
+        }
+    } else if (command == "hold") {
+        seconds = NumberParser::parseSeconds(arguments[0]);
+        if (!seconds) {
+            return usageError("hold needs a number of seconds");
+        }
+    } else if (command == "fault") {
+        FaultSet check;
+        std::string error;
+        if (arguments[0] != "clear" && !check.add(arguments[0], error)) {
+            return usageError(error);
+        }
+    } else if (command == "post") {
+        if (arguments[0] == "--hex") {
+            if (arguments.size() > 2) {
+                return usageError("post --hex takes one run of bytes");
+            }
+            const auto bytes = parseHex(arguments.size() == 2 ? arguments[1] : "");
+            if (!bytes) {
+                return usageError("post --hex needs an even number of hex digits");
+            }
+            entries.push_back(*bytes);
+        } else {
+            for (const auto& code : arguments) {
+                const auto number = NumberParser::parse(code);
+                if (!number || *number < INT32_MIN || *number > 0xFFFFFFFFll) {
+                    return usageError("post takes 32-bit codes");
+                }
+                const auto word = static_cast<uint32_t>(*number);
+                std::vector<uint8_t> entry(sizeof(word));
+                std::memcpy(entry.data(), &word, sizeof(word));
+                entries.push_back(entry);
+            }
+        }
+    }
+    if (simulator == nullptr) {
+        return {};
+    }
+    const bool report = command == "device" || command == "calls";
+    const auto device = report ? simulator->anyDevice(static_cast<uint32_t>(*id))
+                               : simulator->device(static_cast<uint32_t>(*id));
+    if (!device) {
+        return unknownDevice(idText);
+    }
+
+    if (command == "detach") {
+        simulator->detach(*device);
+    } else if (command == "reenumerate") {
+        simulator->reenumerate(*device);
+    } else if (command == "driver") {
+        simulator->changeDriver(*device, *driver);
+    } else if (command == "set") {
+        if (*setting == 8 || *setting == 9) {
+            device->record().setByte(*setting, static_cast<uint8_t>(*value));
+        } else {
+            simulator->setSetting(*device, *setting, *value);
+        }
+    } else if (command == "post") {
+        simulator->post(*device, entries);
+    } else if (command == "hold") {
+        simulator->hold(*device, *seconds);
+    } else if (command == "fault") {
+        if (arguments[0] == "clear") {
+            device->faults().clear();
+        } else {
+            std::string error;
+            device->faults().add(arguments[0], error);
+        }
+    } else if (command == "device") {
+        return {0, json ? deviceJson(*simulator, *device) : deviceText(*simulator, *device), ""};
+    } else if (command == "calls") {
+        return {0, callsOutput(*device, json), ""};
+    }
+    return {};
+}
+
+} // namespace IOKitSim

@@ -1,0 +1,34 @@
+#include "DataQueueRegion.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace IOKitSim {
+
+DataQueueRegion::DataQueueRegion(size_t size)
+    : fDescriptor(::memfd_create("iokit-sim-data-queue", MFD_CLOEXEC)) {
+    if (!fDescriptor || ::ftruncate(fDescriptor.get(), static_cast<off_t>(size)) != 0) {
+        return;
+    }
+    fMemory = Platform::MappedMemory::map(fDescriptor.get(), size, PROT_READ | PROT_WRITE);
+    if (!fMemory.isValid()) {
+        return;
+    }
+    fWriter = Platform::IOKit::IODataQueueWriter::create(fMemory.address(), size);
+    if (!fWriter) {
+        fMemory.reset();
+    }
+}
+
+bool DataQueueRegion::enqueue(const void* data, uint32_t length, bool& becameNonEmpty) {
+    using Result = Platform::IOKit::IODataQueueWriter::EnqueueResult;
+    becameNonEmpty = false;
+    if (!fWriter) {
+        return false;
+    }
+    const Result result = fWriter->enqueue(data, length);
+    becameNonEmpty = result == Result::EnqueuedIntoEmpty;
+    return result != Result::NoSpace;
+}
+
+} // namespace IOKitSim

@@ -1,0 +1,52 @@
+#pragma once
+
+// One client's connection to a device's user-client service: the data queue it mapped
+// and the port it registered for "data available".
+
+#include "DataQueueRegion.h"
+
+#include <System/FileDescriptor.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace IOKitSim {
+
+class VeltoDevice;
+
+class UserClientConnection {
+public:
+    UserClientConnection(uint64_t id, std::shared_ptr<VeltoDevice> device, uint64_t serviceID);
+    ~UserClientConnection();
+    UserClientConnection(const UserClientConnection&) = delete;
+    UserClientConnection& operator=(const UserClientConnection&) = delete;
+
+    uint64_t id() const { return fID; }
+    VeltoDevice& device() const { return *fDevice; }
+    const std::shared_ptr<VeltoDevice>& sharedDevice() const { return fDevice; }
+    // The registry entry ID of the service this connection was opened on.
+    uint64_t serviceID() const { return fServiceID; }
+    // True while that service is still in the registry.
+    bool isLive() const;
+
+    void setNotificationPort(Platform::FileDescriptor channel, uint64_t reference);
+    // The queue, made on first use with `size` bytes; null when it cannot be made.
+    DataQueueRegion* queue(size_t size);
+
+    // Enqueues the entries and notifies once if the queue went from empty to non-empty.
+    // Entries that do not fit are dropped, as a full queue drops them.
+    void post(const std::vector<std::vector<uint8_t>>& entries);
+
+private:
+    void notify();
+
+    uint64_t fID;
+    std::shared_ptr<VeltoDevice> fDevice;
+    uint64_t fServiceID;
+    Platform::FileDescriptor fNotificationChannel;
+    uint64_t fReference = 0;
+    std::unique_ptr<DataQueueRegion> fQueue;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,287 @@
+#include "VeltoDevice.h"
+
+#include "UserClientConnection.h"
+
+#include <IOKit/IOReturn.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace IOKitSim {
+
+namespace {
+
+constexpr size_t kUcMsgDataSize = 72;
+constexpr size_t kMaxLoggedCalls = 200000;
+
+// The shape each selector takes: scalars in, structure in, scalars out, structure out.
+struct Shape {
+    uint32_t selector;
+    uint32_t scalarsIn;
+    uint32_t structureIn;
+    uint32_t scalarsOut;
+    uint32_t structureOut;
+};
+
+constexpr Shape kShapes[] = {
+    {0, 0, 0, 0, 0},
+    {1, 0, 0, 0, 0},
+    {2, 1, 0, 1, 0},
+    {3, 2, 0, 0, 0},
+    {4, 1, 0, 0, kUcMsgDataSize},
+    {6, 1, 0, 0, 0},
+    {1001, 0, 0, 0, 10},
+    {1002, 0, 10, 0, 0},
+};
+
+const Shape* shapeOf(uint32_t selector) {
+    for (const Shape& shape : kShapes) {
+        if (shape.selector == selector) {
+            return &shape;
+        }
+    }
+    return nullptr;
+}
+
+bool fits(const Shape& shape, const MethodCall& call) {
+    return call.scalarInputCount == shape.scalarsIn &&
+           call.structureInputSize == shape.structureIn &&
+           call.scalarOutputCapacity >= shape.scalarsOut &&
+           call.structureOutputCapacity >= shape.structureOut;
+}
+
+PropertyValue number32(uint32_t value) {
+    return PropertyValue::number(value, 4);
+}
+
+} // namespace
+
+VeltoDevice::VeltoDevice(uint32_t id, DeviceOptions options, uint32_t location)
+    : fID(id), fOptions(std::move(options)), fLocation(location), fDriver(fOptions.driver) {}
+
+std::shared_ptr<RegistryEntry> VeltoDevice::buildTree(Registry& registry) {
+    fUSBEntry =
+        registry.makeEntry(RegistryEntry::Role::USBDevice,
+                           {"IOUSBDevice", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+    PropertyValue& p = fUSBEntry->properties();
+    const auto omitted = [this](const char* key) {
+        return std::find(fOptions.omit.begin(), fOptions.omit.end(), key) != fOptions.omit.end();
+    };
+    p.set("IOClass", PropertyValue::string("IOUSBDevice"));
+    if (!omitted("idVendor")) {
+        p.set("idVendor", PropertyValue::number(fOptions.vendor, 2));
+    }
+    if (!omitted("idProduct")) {
+        p.set("idProduct", PropertyValue::number(fOptions.product, 2));
+    }
+    if (!omitted("bcdDevice")) {
+        p.set("bcdDevice", PropertyValue::number(fOptions.firmware, 2));
+    }
+    if (!omitted("locationID")) {
+        p.set("locationID", number32(fLocation));
+    }
+    p.set("USB Product Name", PropertyValue::string("Velto"));
+    p.set("USB Vendor Name", PropertyValue::string("Orvane"));
+    p.set("sim-device-id", number32(fID));
+    for (const auto& child : buildDriverTree(registry)) {
+        fUSBEntry->addChild(child);
+    }
+    return fUSBEntry;
+}
+
+std::shared_ptr<RegistryEntry> VeltoDevice::makeUserClientService(Registry& registry) {
+    auto service = registry.makeEntry(
+        RegistryEntry::Role::UserClientService,
+        {"OrvaneUsbVeltoUserClientDevice", "IOService", "IORegistryEntry"}, this);
+    service->properties().set("IOClass", PropertyValue::string(fOptions.ioClass));
+    fUserClientServiceID = service->id();
+    return service;
+}
+
+std::vector<std::shared_ptr<RegistryEntry>> VeltoDevice::buildDriverTree(Registry& registry) {
+    fUserClientServiceID = 0;
+    std::vector<std::shared_ptr<RegistryEntry>> tree;
+    std::shared_ptr<RegistryEntry> typeCarrier;
+    std::string driverType;
+    switch (fDriver) {
+    case DriverKind::Primary: {
+        auto service = makeUserClientService(registry);
+        auto engine =
+            registry.makeEntry(RegistryEntry::Role::ClassDriver,
+                               {"OrvaneUsbVeltoDriverNub", "IOService", "IORegistryEntry"}, this);
+        engine->properties().set("IOClass", PropertyValue::string("OrvaneUsbVeltoDriverNub"));
+        service->addChild(engine);
+        typeCarrier = engine;
+        driverType = "Primary";
+        tree.push_back(service);
+        break;
+    }
+    case DriverKind::Generic: {
+        auto generic =
+            registry.makeEntry(RegistryEntry::Role::ClassDriver,
+                               {"AppleUSBAudioDevice", "IOService", "IORegistryEntry"}, this);
+        generic->properties().set("IOClass", PropertyValue::string("AppleUSBAudioDevice"));
+        typeCarrier = generic;
+        driverType = "Generic";
+        tree.push_back(generic);
+        break;
+    }
+    case DriverKind::None:
+        if (fOptions.driverType) {
+            auto nub = registry.makeEntry(
+                RegistryEntry::Role::Interface,
+                {"IOUSBInterface", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+            nub->properties().set("IOClass", PropertyValue::string("IOUSBInterface"));
+            typeCarrier = nub;
+            tree.push_back(nub);
+        }
+        break;
+    }
+    if (typeCarrier) {
+        typeCarrier->properties().set(
+            "OrvaneDriverType", PropertyValue::string(fOptions.driverType.value_or(driverType)));
+    }
+    if (fDriver != DriverKind::None) {
+        auto audio = registry.makeEntry(
+            RegistryEntry::Role::AudioDevice,
+            {"OrvaneUsbVeltoAudioDevice", "IOAudioDevice", "IOService", "IORegistryEntry"}, this);
+        audio->properties().set("IOClass", PropertyValue::string("OrvaneUsbVeltoAudioDevice"));
+        if (fOptions.audioGrandchild) {
+            auto interface = registry.makeEntry(
+                RegistryEntry::Role::Interface,
+                {"IOUSBInterface", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+            interface->properties().set("IOClass", PropertyValue::string("IOUSBInterface"));
+            interface->addChild(audio);
+            tree.push_back(interface);
+        } else {
+            tree.push_back(audio);
+        }
+    }
+    return tree;
+}
+
+void VeltoDevice::forgetEntries() {
+    fUSBEntry.reset();
+    fUserClientServiceID = 0;
+}
+
+int32_t VeltoDevice::callMethod(bool serviceLive, const MethodCall& call, const uint64_t* scalars,
+                                const uint8_t* structure, uint64_t* scalarsOut,
+                                uint32_t& scalarOutputCount, uint8_t* structureOut,
+                                uint64_t& structureOutputSize, double now) {
+    scalarOutputCount = 0;
+    const uint64_t structureCapacity = structureOutputSize;
+    structureOutputSize = 0;
+    int32_t status = kIOReturnNotAttached;
+    if (serviceLive) {
+        structureOutputSize = structureCapacity;
+        status = dispatch(call, scalars, structure, scalarsOut, scalarOutputCount, structureOut,
+                          structureOutputSize);
+        if (status != kIOReturnSuccess) {
+            scalarOutputCount = 0;
+            structureOutputSize = 0;
+        }
+    }
+    record(call, scalars, structure, status, now);
+    return status;
+}
+
+int32_t VeltoDevice::dispatch(const MethodCall& call, const uint64_t* scalars,
+                              const uint8_t* structure, uint64_t* scalarsOut,
+                              uint32_t& scalarOutputCount, uint8_t* structureOut,
+                              uint64_t& structureOutputSize) {
+    const Shape* shape = shapeOf(call.selector);
+    if (shape == nullptr) {
+        return kIOReturnUnsupported;
+    }
+    if (call.selector == 3 && call.scalarInputCount == 1 &&
+        call.structureInputSize == kUcMsgDataSize) {
+        return kIOReturnUnsupported; // the record-shaped form of selector 3
+    }
+    if (!fits(*shape, call)) {
+        return kIOReturnBadArgument;
+    }
+    if (fFaults.take("call-method")) {
+        return kIOReturnError;
+    }
+    scalarOutputCount = shape->scalarsOut;
+    structureOutputSize = shape->structureOut;
+    switch (call.selector) {
+    case 0:
+        return fFaults.take("refuse-open") ? kIOReturnExclusiveAccess : kIOReturnSuccess;
+    case 1:
+        return kIOReturnSuccess;
+    case 2:
+        return getProperty(static_cast<uint32_t>(scalars[0]), scalarsOut[0]);
+    case 3: {
+        const auto id = static_cast<uint32_t>(scalars[0]);
+        return fRecord.setProperty(id, static_cast<uint32_t>(scalars[1])) ? kIOReturnSuccess
+                                                                          : kIOReturnBadArgument;
+    }
+    case 4: {
+        // UcMsgData: the header word echoes the request, then the record's bytes.
+        std::memset(structureOut, 0, kUcMsgDataSize);
+        const auto word = static_cast<uint32_t>(scalars[0]);
+        std::memcpy(structureOut, &word, sizeof(word));
+        std::memcpy(structureOut + 8, fRecord.bytes(), SettingsRecord::kSize);
+        return kIOReturnSuccess;
+    }
+    case 6:
+        return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
+    case 1001:
+        std::memcpy(structureOut, fRecord.bytes(), SettingsRecord::kSize);
+        return kIOReturnSuccess;
+    case 1002:
+        fRecord.assign(structure);
+        return kIOReturnSuccess;
+    default:
+        return kIOReturnUnsupported;
+    }
+}
+
+int32_t VeltoDevice::getProperty(uint32_t id, uint64_t& value) {
+    if (fFaults.has("get-property", id)) {
+        return kIOReturnError;
+    }
+    if (id == 1) {
+        value = fOptions.firmware;
+        return kIOReturnSuccess;
+    }
+    const auto setting = fRecord.property(id);
+    if (!setting) {
+        return kIOReturnBadArgument;
+    }
+    value = *setting;
+    return kIOReturnSuccess;
+}
+
+void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const uint8_t* structure,
+                         int32_t status, double now) {
+    MethodCallRecord entry;
+    entry.selector = call.selector;
+    entry.scalars.assign(scalars, scalars + call.scalarInputCount);
+    entry.structure.assign(structure, structure + call.structureInputSize);
+    entry.status = status;
+    entry.time = now;
+    if (fCalls.size() >= kMaxLoggedCalls) {
+        fCalls.pop_front();
+    }
+    fCalls.push_back(std::move(entry));
+}
+
+void VeltoDevice::addConnection(UserClientConnection* connection) {
+    fConnections.push_back(connection);
+}
+
+void VeltoDevice::removeConnection(UserClientConnection* connection) {
+    std::erase(fConnections, connection);
+}
+
+size_t VeltoDevice::openConnectionCount() const {
+    return static_cast<size_t>(std::count_if(
+        fConnections.begin(), fConnections.end(), [this](const UserClientConnection* c) {
+            return c->serviceID() == fUserClientServiceID && fUserClientServiceID != 0;
+        }));
+}
+
+} // namespace IOKitSim

@@ -1,0 +1,117 @@
+// iokit-sim: runs the simulated I/O Kit world (`serve`) or drives a running one.
+
+#include "CommandLine.h"
+#include "Simulator.h"
+#include "SystemdNotifier.h"
+
+#include <IOKit/IOReturn.h>
+#include <IOKit/sim/SimulatorChannel.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitUnreachable = 3;
+
+IOKitSim::Simulator* gSimulator = nullptr;
+
+void stopOnSignal(int) {
+    if (gSimulator != nullptr) {
+        gSimulator->requestStop();
+    }
+}
+
+// Takes "--socket PATH" out of the arguments; false when PATH is missing.
+bool takeSocket(std::vector<std::string>& arguments, std::string& path) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--socket") {
+            if (i + 1 >= arguments.size()) {
+                return false;
+            }
+            path = arguments[i + 1];
+            arguments.erase(arguments.begin() + static_cast<long>(i),
+                            arguments.begin() + static_cast<long>(i) + 2);
+            return true;
+        }
+    }
+    return true;
+}
+
+int serve(const std::vector<std::string>& arguments, const std::string& path) {
+    if (!arguments.empty()) {
+        std::fprintf(stderr, "iokit-sim: serve takes only --socket PATH\n%s",
+                     IOKitSim::CommandLine::usage().c_str());
+        return 2;
+    }
+    IOKitSim::Simulator simulator;
+    std::string error;
+    if (!simulator.listen(path, error)) {
+        std::fprintf(stderr, "iokit-sim: %s\n", error.c_str());
+        return 1;
+    }
+    gSimulator = &simulator;
+    struct sigaction action {};
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    IOKitSim::SystemdNotifier::notifyReady();
+    simulator.run();
+    gSimulator = nullptr;
+    return 0;
+}
+
+int command(const std::vector<std::string>& arguments, const std::string& path) {
+    const auto checked = IOKitSim::CommandLine::validate(arguments);
+    if (checked.exitStatus != 0) {
+        std::fputs(checked.errors.c_str(), stderr);
+        return checked.exitStatus;
+    }
+    IOKitSim::SimulatorChannel channel;
+    std::string error;
+    if (!channel.connect(path, error)) {
+        std::fprintf(stderr, "iokit-sim: cannot reach the simulator at %s: %s\n", path.c_str(),
+                     error.c_str());
+        return kExitUnreachable;
+    }
+    auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
+    request.put<uint32_t>(static_cast<uint32_t>(arguments.size()));
+    for (const auto& argument : arguments) {
+        request.putString(argument);
+    }
+    auto reply = channel.call(request);
+    if (reply.status != kIOReturnSuccess) {
+        std::fprintf(stderr, "iokit-sim: the simulator did not answer\n");
+        return kExitUnreachable;
+    }
+    const auto status = static_cast<int>(reply.fields.get<uint32_t>());
+    const std::string output = reply.fields.getString();
+    const std::string errors = reply.fields.getString();
+    std::fputs(output.c_str(), stdout);
+    std::fputs(errors.c_str(), stderr);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string path = IOKitSim::SimulatorChannel::socketPath();
+    if (!takeSocket(arguments, path)) {
+        std::fprintf(stderr, "iokit-sim: --socket needs a path\n%s",
+                     IOKitSim::CommandLine::usage().c_str());
+        return 2;
+    }
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "help")) {
+        std::fputs(IOKitSim::CommandLine::usage().c_str(), stdout);
+        return 0;
+    }
+    if (!arguments.empty() && arguments[0] == "serve") {
+        return serve(std::vector<std::string>(arguments.begin() + 1, arguments.end()), path);
+    }
+    return command(arguments, path);
+}
