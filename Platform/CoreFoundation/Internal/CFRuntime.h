@@ -55,6 +55,20 @@ public:
             fRetainCount.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    // Takes a reference unless the object is already on its way out (count 0): for
+    // objects found through a pointer that does not own them.
+    bool tryRetain() const {
+        if (fImmortal) {
+            return true;
+        }
+        CFIndex count = fRetainCount.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (fRetainCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Destroys the object when the last reference goes.
     void release() const;
     CFIndex retainCount() const {
