@@ -1,0 +1,145 @@
+#include "Carbon/Internal/FolderLocation.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace Platform::Carbon {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string PasswdHome() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+// "" + "/etc" gives "/etc"; "/" stays "/".
+std::string Below(const std::string& root, const char* path) {
+    std::string joined = root + path;
+    return joined.empty() ? "/" : WithoutTrailingSlashes(joined);
+}
+
+OSErr LocateUserFolder(OSType folderType, FolderLocation* location) {
+    std::string home = UserHomePath();
+    if (home.empty()) {
+        return fnfErr;
+    }
+    // Below the home everything is the user's own.
+    location->intermediateMode = 0700;
+    location->finalMode = 0700;
+    switch (folderType) {
+    case kDomainTopLevelFolderType:
+        location->path = home;
+        return noErr;
+    case kPreferencesFolderType:
+        location->path = Below(home == "/" ? "" : home, "/.config");
+        return noErr;
+    case kApplicationSupportFolderType:
+        location->path = Below(home == "/" ? "" : home, "/.local/share");
+        return noErr;
+    case kTemporaryFolderType: {
+        const char* tmpdir = std::getenv("TMPDIR");
+        location->path =
+            tmpdir != nullptr && tmpdir[0] == '/' ? WithoutTrailingSlashes(tmpdir) : "/tmp";
+        return noErr;
+    }
+    default:
+        return fnfErr;
+    }
+}
+
+// The machine's folders: the local domain for what is installed here, the system domain
+// for what comes with the system.
+OSErr LocateMachineFolder(FSVolumeRefNum domain, OSType folderType, FolderLocation* location) {
+    const std::string root = PlatformRootPath();
+    const bool local = domain == kLocalDomain;
+    switch (folderType) {
+    case kSharedUserDataFolderType:
+        location->path = Below(root, "/home/Shared");
+        location->finalMode = 01777;
+        location->forceFinalMode = true;
+        return noErr;
+    case kDomainTopLevelFolderType:
+        location->path = Below(root, local ? "/usr/local" : "");
+        return noErr;
+    case kPreferencesFolderType:
+        location->path = Below(root, local ? "/usr/local/etc" : "/etc");
+        return noErr;
+    case kApplicationSupportFolderType:
+        location->path = Below(root, local ? "/usr/local/share" : "/usr/share");
+        return noErr;
+    case kTemporaryFolderType:
+        location->path = Below(root, "/var/tmp");
+        location->finalMode = 01777;
+        location->forceFinalMode = true;
+        return noErr;
+    default:
+        return fnfErr;
+    }
+}
+
+} // namespace
+
+std::string UserHomePath() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return WithoutTrailingSlashes(home);
+    }
+    return WithoutTrailingSlashes(PasswdHome());
+}
+
+std::string PlatformRootPath() {
+    const char* root = std::getenv("PLATFORM_ROOT");
+    if (root == nullptr || root[0] == '\0') {
+        return {};
+    }
+    std::string path = root;
+    if (path[0] != '/') {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr) {
+            path = std::string(cwd.data()) + "/" + path;
+        }
+    }
+    path = WithoutTrailingSlashes(path);
+    return path == "/" ? std::string() : path;
+}
+
+OSErr LocateFolder(FSVolumeRefNum domain, OSType folderType, FolderLocation* location) {
+    switch (domain) {
+    case kUserDomain:
+        return LocateUserFolder(folderType, location);
+    case kOnSystemDisk:
+    case kOnAppropriateDisk:
+        // The shared user-data folder is the machine's; every other folder a process asks
+        // for "on the appropriate disk" is its user's.
+        if (folderType == kSharedUserDataFolderType) {
+            return LocateMachineFolder(kLocalDomain, folderType, location);
+        }
+        return LocateUserFolder(folderType, location);
+    case kLocalDomain:
+    case kSystemDomain:
+        return LocateMachineFolder(domain, folderType, location);
+    case kNetworkDomain:
+        return nsvErr;
+    default:
+        return nsvErr;
+    }
+}
+
+} // namespace Platform::Carbon

@@ -1,0 +1,195 @@
+#include <Carbon/Carbon.h>
+
+#include "TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fTmpDir = fTree.tree() / "tmp";
+        ::setenv("TMPDIR", fTmpDir.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    // The path the lookup gives, or the error as text so a failure shows it.
+    std::string Find(FSVolumeRefNum domain, OSType type, Boolean create) {
+        FSRef ref;
+        OSErr err = FSFindFolder(domain, type, create, &ref);
+        if (err != noErr) {
+            return "error " + std::to_string(err);
+        }
+        UInt8 path[1024];
+        OSStatus made = FSRefMakePath(&ref, path, sizeof(path));
+        return made == noErr ? std::string(reinterpret_cast<char*>(path))
+                             : "path error " + std::to_string(made);
+    }
+
+    static mode_t ModeOf(const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    TestSupport::TemporaryHome fTree;
+    fs::path fTmpDir;
+};
+
+TEST_F(Folders, EachDomainAndTypeLiesWhereALinuxUserLooks) {
+    const fs::path home = fTree.home();
+    const fs::path root = fTree.platformRoot();
+    struct Case {
+        FSVolumeRefNum domain;
+        OSType type;
+        fs::path expected;
+    } cases[] = {
+        {kUserDomain, kDomainTopLevelFolderType, home},
+        {kUserDomain, kPreferencesFolderType, home / ".config"},
+        {kUserDomain, kApplicationSupportFolderType, home / ".local/share"},
+        {kUserDomain, kTemporaryFolderType, fTmpDir},
+        {kOnAppropriateDisk, kSharedUserDataFolderType, root / "home/Shared"},
+        {kLocalDomain, kSharedUserDataFolderType, root / "home/Shared"},
+        {kLocalDomain, kDomainTopLevelFolderType, root / "usr/local"},
+        {kLocalDomain, kPreferencesFolderType, root / "usr/local/etc"},
+        {kLocalDomain, kApplicationSupportFolderType, root / "usr/local/share"},
+        {kLocalDomain, kTemporaryFolderType, root / "var/tmp"},
+        {kSystemDomain, kPreferencesFolderType, root / "etc"},
+        {kSystemDomain, kApplicationSupportFolderType, root / "usr/share"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Find(c.domain, c.type, kCreateFolder), c.expected.string()) << c.expected;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+    }
+}
+
+TEST_F(Folders, LookupsThatCannotSucceed) {
+    struct Case {
+        FSVolumeRefNum domain;
+        OSType type;
+        Boolean create;
+        OSErr expected;
+    } cases[] = {
+        {kUserDomain, kPreferencesFolderType, kDontCreateFolder, fnfErr},
+        {kOnAppropriateDisk, kSharedUserDataFolderType, kDontCreateFolder, fnfErr},
+        {kUserDomain, FOUR_CHAR_CODE("zzzz"), kCreateFolder, fnfErr},
+        {kNetworkDomain, kApplicationSupportFolderType, kCreateFolder, nsvErr},
+        {12, kPreferencesFolderType, kCreateFolder, nsvErr},
+    };
+    for (const Case& c : cases) {
+        FSRef ref;
+        std::memset(&ref, 'x', sizeof(ref));
+        EXPECT_EQ(FSFindFolder(c.domain, c.type, c.create, &ref), c.expected);
+        EXPECT_EQ(ref.hidden[0], 'x') << "set on failure";
+    }
+    EXPECT_FALSE(fs::exists(fTree.home() / ".config"));
+    EXPECT_FALSE(fs::exists(fTree.sharedUserData()));
+    EXPECT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kCreateFolder, nullptr), paramErr);
+}
+
+TEST_F(Folders, SomethingNotAFolderOnThePathIsDirNFErr) {
+    std::FILE* f = std::fopen((fTree.home() / ".config").c_str(), "w");
+    std::fclose(f);
+    FSRef ref;
+    EXPECT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kCreateFolder, &ref), dirNFErr);
+    EXPECT_EQ(FSFindFolder(kUserDomain, kApplicationSupportFolderType, kCreateFolder, &ref), noErr);
+}
+
+TEST_F(Folders, CreatedFoldersGetTheirRightsWhateverTheUmask) {
+    mode_t old = ::umask(022);
+    FSRef ref;
+    ASSERT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref),
+              noErr);
+    ASSERT_EQ(FSFindFolder(kUserDomain, kApplicationSupportFolderType, kCreateFolder, &ref), noErr);
+    ::umask(old);
+    EXPECT_EQ(ModeOf(fTree.sharedUserData()), 01777u);
+    EXPECT_EQ(ModeOf(fTree.platformRoot() / "home"), 0755u);
+    EXPECT_EQ(ModeOf(fTree.home() / ".local"), 0700u);
+    EXPECT_EQ(ModeOf(fTree.home() / ".local/share"), 0700u);
+}
+
+TEST_F(Folders, AnExistingFolderKeepsItsRights) {
+    fs::create_directories(fTree.sharedUserData());
+    fs::permissions(fTree.sharedUserData(), fs::perms(0750));
+    FSRef ref;
+    ASSERT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref),
+              noErr);
+    EXPECT_EQ(ModeOf(fTree.sharedUserData()), 0750u);
+}
+
+TEST_F(Folders, PreferencesStayBelowTheHomeWhateverXdgSays) {
+    ::setenv("XDG_CONFIG_HOME", (fTree.tree() / "elsewhere").c_str(), 1);
+    std::string found = Find(kUserDomain, kPreferencesFolderType, kCreateFolder);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(found, (fTree.home() / ".config").string());
+}
+
+TEST_F(Folders, HomeComesFromHomeWithoutTrailingSlashOrElseFromPasswd) {
+    ::setenv("HOME", (fTree.home().string() + "//").c_str(), 1);
+    EXPECT_EQ(Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder),
+              fTree.home().string());
+
+    ::unsetenv("HOME");
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    FSRef ref;
+    OSErr err = FSFindFolder(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder, &ref);
+    if (fs::is_directory(entry->pw_dir)) {
+        ASSERT_EQ(err, noErr);
+        EXPECT_EQ(fs::path(ref.hidden), fs::path(entry->pw_dir).lexically_normal());
+    } else {
+        EXPECT_EQ(err, fnfErr);
+    }
+}
+
+TEST_F(Folders, PlantedLinkInAWorldWritableFolderIsRefused) {
+    // The machine's home folder is writable by everybody here, and someone else has put a
+    // link where the shared folder goes.
+    const fs::path homes = fTree.platformRoot() / "home";
+    const fs::path target = fTree.tree() / "target";
+    fs::create_directories(homes);
+    fs::create_directories(target);
+    fs::permissions(homes, fs::perms(01777));
+    fs::create_directory_symlink(target, fTree.sharedUserData());
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the link another owner";
+    }
+    ASSERT_EQ(::lchown(fTree.sharedUserData().c_str(), 4242, 4242), 0);
+
+    FSRef ref;
+    EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref),
+              permErr);
+    EXPECT_TRUE(fs::is_symlink(fTree.sharedUserData()));
+    EXPECT_TRUE(fs::is_empty(target));
+
+    // The caller's own link is followed.
+    ASSERT_EQ(::lchown(fTree.sharedUserData().c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref),
+              noErr);
+}
+
+TEST(FSRefMakePath, FailsWhenTheBufferIsOneByteShort) {
+    FSRef ref;
+    std::strcpy(ref.hidden, "/home/Shared");
+    UInt8 path[13];
+    EXPECT_EQ(FSRefMakePath(&ref, path, 12), pathTooLongErr);
+    EXPECT_EQ(path[0], '\0');
+    EXPECT_EQ(FSRefMakePath(&ref, path, 13), noErr);
+    EXPECT_STREQ(reinterpret_cast<char*>(path), "/home/Shared");
+    EXPECT_EQ(FSRefMakePath(nullptr, path, 13), paramErr);
+    EXPECT_EQ(FSRefMakePath(&ref, nullptr, 13), paramErr);
+}
+
+} // namespace
