@@ -1,0 +1,59 @@
+// Plug-in interfaces for services: the USB device plug-in of the simulated bus.
+
+#include <IOKit/IOCFPlugIn.h>
+
+#include <IOKit/client/IOKitConnection.h>
+#include <IOKit/client/PlugInInstance.h>
+
+#include <cstring>
+
+using IOKitClient::IOKitConnection;
+using IOKitClient::PlugInInstance;
+using IOKitSim::Op;
+using IOKitSim::SimulatorChannel;
+
+kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType,
+                                                CFUUIDRef interfaceType,
+                                                IOCFPlugInInterface*** theInterface,
+                                                SInt32* theScore) {
+    const auto entry = IOKitConnection::entry(service);
+    if (!entry || pluginType == nullptr || interfaceType == nullptr || theInterface == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    const CFUUIDBytes wanted = CFUUIDGetUUIDBytes(interfaceType);
+    const CFUUIDBytes plugInInterface = CFUUIDGetUUIDBytes(kIOCFPlugInInterfaceID);
+    if (std::memcmp(&wanted, &plugInInterface, sizeof(wanted)) != 0) {
+        return kIOReturnUnsupported;
+    }
+    const CFUUIDBytes type = CFUUIDGetUUIDBytes(pluginType);
+    auto request = SimulatorChannel::request(Op::PluginCreate, entry->id());
+    request.putBytes(&type, sizeof(type));
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    const uint64_t id = reply.fields.get<uint64_t>();
+    // The plug-in remembers its service's name without taking a reference of its own.
+    auto* plugin = new PlugInInstance(id, service);
+    *theInterface = plugin->plugInInterface();
+    if (theScore != nullptr) {
+        *theScore = 0;
+    }
+    return kIOReturnSuccess;
+}
+
+kern_return_t IODestroyPlugInInterface(IOCFPlugInInterface** interface) {
+    PlugInInstance* plugin = PlugInInstance::fromPlugIn(interface);
+    if (plugin == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    const io_service_t service = plugin->service();
+    const IOReturn status = IOKitConnection::shared()
+                                .call(SimulatorChannel::request(Op::PluginDestroy, plugin->id()))
+                                .status;
+    plugin->release();
+    if (status == kIOReturnSuccess || status == kIOReturnNotOpen || status == kIOReturnNoDevice) {
+        IOObjectRelease(service);
+    }
+    return status;
+}

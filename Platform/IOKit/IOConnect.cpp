@@ -1,0 +1,279 @@
+// User-client connections: opening and closing, the external methods, the notification
+// port of a connection's data queue and the mapping of its memory.
+
+#include <IOKit/IOKitLib.h>
+
+#include <IOKit/client/ClientObjects.h>
+#include <IOKit/client/IOKitConnection.h>
+#include <IOKit/client/MemoryMappings.h>
+#include <IOKit/sim/MessageSocket.h>
+#include <Mach/PortNameSpace.h>
+#include <Mach/ReceivePort.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <sys/mman.h>
+
+using IOKitClient::ConnectionObject;
+using IOKitClient::IOKitConnection;
+using IOKitSim::Op;
+using IOKitSim::SimulatorChannel;
+using Platform::Mach::PortNameSpace;
+
+namespace {
+
+std::shared_ptr<ConnectionObject> connectionFor(io_connect_t connect) {
+    return PortNameSpace::shared().lookUp<ConnectionObject>(connect);
+}
+
+// One external method: scalars and a structure in, scalars and a structure out. The
+// counts and sizes hold the capacities on entry and what the driver wrote on return.
+kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+                         uint32_t inputCount, const void* inputStructure, size_t inputSize,
+                         uint64_t* output, uint32_t* outputCount, void* outputStructure,
+                         size_t* outputSize) {
+    const auto object = connectionFor(connection);
+    if (!object) {
+        return kIOReturnBadArgument;
+    }
+    if (inputCount > IOKitSim::kMaxScalarCount || inputSize > IOKitSim::kMaxStructureSize ||
+        (inputCount > 0 && input == nullptr) || (inputSize > 0 && inputStructure == nullptr)) {
+        return kIOReturnBadArgument;
+    }
+    const uint32_t scalarCapacity = outputCount != nullptr ? *outputCount : 0;
+    const size_t structureCapacity = outputSize != nullptr ? *outputSize : 0;
+    if ((scalarCapacity > 0 && output == nullptr) ||
+        (structureCapacity > 0 && outputStructure == nullptr)) {
+        return kIOReturnBadArgument;
+    }
+    thread_local IOKitSim::MessageWriter request;
+    request.clear();
+    request.put(IOKitSim::RequestHeader{Op::CallMethod, 0, object->id()});
+    request.put(IOKitSim::MethodCall{selector, inputCount, static_cast<uint32_t>(inputSize),
+                                     std::min<uint32_t>(scalarCapacity, IOKitSim::kMaxScalarCount),
+                                     structureCapacity});
+    request.putBytes(input, inputCount * sizeof(uint64_t));
+    request.putBytes(inputStructure, inputSize);
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status == kIOReturnNotResponding && reply.fields.remaining() == 0) {
+        return reply.status;
+    }
+    const auto result = reply.fields.get<IOKitSim::MethodResult>();
+    const uint8_t* scalars = reply.fields.getBytes(result.scalarOutputCount * sizeof(uint64_t));
+    const uint8_t* structure = reply.fields.getBytes(result.structureOutputSize);
+    if (!reply.fields.ok() || result.scalarOutputCount > scalarCapacity ||
+        result.structureOutputSize > structureCapacity) {
+        return reply.status != kIOReturnSuccess ? reply.status : kIOReturnIPCError;
+    }
+    if (result.scalarOutputCount > 0) {
+        std::memcpy(output, scalars, result.scalarOutputCount * sizeof(uint64_t));
+    }
+    if (result.structureOutputSize > 0) {
+        std::memcpy(outputStructure, structure, result.structureOutputSize);
+    }
+    if (outputCount != nullptr) {
+        *outputCount = result.scalarOutputCount;
+    }
+    if (outputSize != nullptr) {
+        *outputSize = result.structureOutputSize;
+    }
+    return reply.status;
+}
+
+// The scalar inputs of the older calls: int values, widened with zero bits.
+void readScalars(va_list& arguments, IOItemCount count, uint64_t* scalars) {
+    for (IOItemCount i = 0; i < count; ++i) {
+        scalars[i] = static_cast<uint32_t>(va_arg(arguments, int));
+    }
+}
+
+} // namespace
+
+kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,
+                            io_connect_t* connect) {
+    (void)owningTask;
+    const auto entry = IOKitConnection::entry(service);
+    if (!entry || connect == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    auto request = SimulatorChannel::request(Op::ServiceOpen, entry->id());
+    request.put<uint32_t>(type);
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    const uint64_t id = reply.fields.get<uint64_t>();
+    const io_connect_t name = PortNameSpace::shared().insertSendRight(
+        Platform::Mach::PortKey{IOKitClient::kConnectionKind, id},
+        [id] { return std::make_shared<ConnectionObject>(id); });
+    if (name == MACH_PORT_NULL) {
+        IOKitConnection::shared().call(SimulatorChannel::request(Op::ServiceClose, id));
+        return kIOReturnNoResources;
+    }
+    *connect = name;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOServiceClose(io_connect_t connect) {
+    const auto object = connectionFor(connect);
+    if (!object) {
+        return kIOReturnBadArgument;
+    }
+    if (object->close()) {
+        // Whatever the simulator says (it may be gone), the name is given up.
+        IOKitConnection::shared().call(SimulatorChannel::request(Op::ServiceClose, object->id()));
+    }
+    mach_port_deallocate(mach_task_self(), connect);
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+                                  uint32_t inputCnt, const void* inputStruct, size_t inputStructCnt,
+                                  uint64_t* output, uint32_t* outputCnt, void* outputStruct,
+                                  size_t* outputStructCnt) {
+    return callMethod(connection, selector, input, inputCnt, inputStruct, inputStructCnt, output,
+                      outputCnt, outputStruct, outputStructCnt);
+}
+
+kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t selector,
+                                        const uint64_t* input, uint32_t inputCnt, uint64_t* output,
+                                        uint32_t* outputCnt) {
+    return callMethod(connection, selector, input, inputCnt, nullptr, 0, output, outputCnt, nullptr,
+                      nullptr);
+}
+
+kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector,
+                                        const void* inputStruct, size_t inputStructCnt,
+                                        void* outputStruct, size_t* outputStructCnt) {
+    return callMethod(connection, selector, nullptr, 0, inputStruct, inputStructCnt, nullptr,
+                      nullptr, outputStruct, outputStructCnt);
+}
+
+kern_return_t IOConnectMethodScalarIScalarO(io_connect_t connect, uint32_t index,
+                                            IOItemCount scalarInputCount,
+                                            IOItemCount scalarOutputCount, ...) {
+    if (scalarInputCount > IOKitSim::kMaxScalarCount ||
+        scalarOutputCount > IOKitSim::kMaxScalarCount) {
+        return kIOReturnBadArgument;
+    }
+    uint64_t input[IOKitSim::kMaxScalarCount] = {};
+    int* outputs[IOKitSim::kMaxScalarCount] = {};
+    va_list arguments;
+    va_start(arguments, scalarOutputCount);
+    readScalars(arguments, scalarInputCount, input);
+    for (IOItemCount i = 0; i < scalarOutputCount; ++i) {
+        outputs[i] = va_arg(arguments, int*);
+    }
+    va_end(arguments);
+    uint64_t output[IOKitSim::kMaxScalarCount] = {};
+    uint32_t outputCount = scalarOutputCount;
+    const kern_return_t status = callMethod(connect, index, input, scalarInputCount, nullptr, 0,
+                                            output, &outputCount, nullptr, nullptr);
+    if (status == kIOReturnSuccess) {
+        for (IOItemCount i = 0; i < scalarOutputCount && i < outputCount; ++i) {
+            if (outputs[i] != nullptr) {
+                *outputs[i] = static_cast<int>(static_cast<uint32_t>(output[i]));
+            }
+        }
+    }
+    return status;
+}
+
+kern_return_t IOConnectMethodScalarIStructureO(io_connect_t connect, uint32_t index,
+                                               IOItemCount scalarInputCount,
+                                               IOByteCount* structureSize, ...) {
+    if (scalarInputCount > IOKitSim::kMaxScalarCount) {
+        return kIOReturnBadArgument;
+    }
+    uint64_t input[IOKitSim::kMaxScalarCount] = {};
+    va_list arguments;
+    va_start(arguments, structureSize);
+    readScalars(arguments, scalarInputCount, input);
+    void* structure = va_arg(arguments, void*);
+    va_end(arguments);
+    size_t size = structureSize != nullptr ? *structureSize : 0;
+    const kern_return_t status = callMethod(connect, index, input, scalarInputCount, nullptr, 0,
+                                            nullptr, nullptr, structure, &size);
+    if (structureSize != nullptr && status == kIOReturnSuccess) {
+        *structureSize = size;
+    }
+    return status;
+}
+
+kern_return_t IOConnectMethodScalarIStructureI(io_connect_t connect, uint32_t index,
+                                               IOItemCount scalarInputCount,
+                                               IOByteCount structureSize, ...) {
+    if (scalarInputCount > IOKitSim::kMaxScalarCount) {
+        return kIOReturnBadArgument;
+    }
+    uint64_t input[IOKitSim::kMaxScalarCount] = {};
+    va_list arguments;
+    va_start(arguments, structureSize);
+    readScalars(arguments, scalarInputCount, input);
+    const void* structure = va_arg(arguments, const void*);
+    va_end(arguments);
+    return callMethod(connect, index, input, scalarInputCount, structure, structureSize, nullptr,
+                      nullptr, nullptr, nullptr);
+}
+
+kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, mach_port_t port,
+                                           uintptr_t reference) {
+    const auto object = connectionFor(connect);
+    const auto receiver = PortNameSpace::shared().lookUp<Platform::Mach::ReceivePort>(port);
+    if (!object || !receiver) {
+        return kIOReturnBadArgument;
+    }
+    Platform::FileDescriptor ours;
+    Platform::FileDescriptor theirs;
+    if (!IOKitSim::MessageSocket::pair(ours, theirs)) {
+        return kIOReturnNoResources;
+    }
+    auto request = SimulatorChannel::request(Op::SetNotificationPort, object->id());
+    request.put<uint32_t>(type).put<uint64_t>(reference);
+    const auto reply = IOKitConnection::shared().call(request, theirs.get());
+    if (reply.status == kIOReturnSuccess) {
+        receiver->setMessageChannel(std::move(ours));
+    }
+    return reply.status;
+}
+
+kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
+                                 vm_address_t* atAddress, vm_size_t* ofSize, IOOptionBits options) {
+    (void)intoTask;
+    const auto object = connectionFor(connect);
+    if (!object || atAddress == nullptr || ofSize == nullptr || (options & kIOMapAnywhere) == 0) {
+        return kIOReturnBadArgument;
+    }
+    auto request = SimulatorChannel::request(Op::MapMemory, object->id());
+    request.put<uint32_t>(memoryType);
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    const uint64_t size = reply.fields.get<uint64_t>();
+    if (!reply.fields.ok() || !reply.fd || size == 0) {
+        return kIOReturnIPCError;
+    }
+    const int protection = (options & kIOMapReadOnly) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
+    auto mapping = Platform::MappedMemory::map(reply.fd.get(), size, protection);
+    if (!mapping.isValid()) {
+        return kIOReturnVMError;
+    }
+    *atAddress = reinterpret_cast<vm_address_t>(mapping.address());
+    *ofSize = mapping.length();
+    IOKitClient::MemoryMappings::shared().add(std::move(mapping));
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
+                                   vm_address_t atAddress) {
+    (void)connect;
+    (void)fromTask;
+    if (memoryType != 0) {
+        return kIOReturnBadArgument;
+    }
+    // The mapping is the process's: it goes even when the connection or its device has.
+    return IOKitClient::MemoryMappings::shared().remove(atAddress) ? kIOReturnSuccess
+                                                                   : kIOReturnBadArgument;
+}

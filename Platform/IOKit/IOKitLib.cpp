@@ -1,0 +1,319 @@
+// Registry queries, iterators, matching and object handles of the I/O Kit client.
+
+#include <IOKit/IOKitLib.h>
+
+#include <IOKit/client/CFPropertyBridge.h>
+#include <IOKit/client/ClientObjects.h>
+#include <IOKit/client/IOKitConnection.h>
+#include <Mach/PortNameSpace.h>
+
+#include <cstring>
+
+using IOKitClient::CFPropertyBridge;
+using IOKitClient::IOKitConnection;
+using IOKitClient::IteratorObject;
+using IOKitSim::Op;
+using IOKitSim::PropertyValue;
+using IOKitSim::SimulatorChannel;
+using Platform::Mach::PortNameSpace;
+
+const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
+
+namespace {
+
+bool isServicePlane(const char* plane) {
+    return plane != nullptr && std::strcmp(plane, kIOServicePlane) == 0;
+}
+
+io_iterator_t nameForIterator(std::vector<uint64_t> ids, uint64_t notification = 0) {
+    return PortNameSpace::shared().insertSendRight(
+        std::make_shared<IteratorObject>(std::move(ids), notification));
+}
+
+// A request about one registry entry; kIOReturnBadArgument when the name is not one.
+bool entryRequest(io_registry_entry_t entry, Op op, IOKitSim::MessageWriter& request) {
+    const auto object = IOKitConnection::entry(entry);
+    if (!object) {
+        return false;
+    }
+    request = SimulatorChannel::request(op, object->id());
+    return true;
+}
+
+// Consumes the caller's reference to `matching` on every path, as the platform does.
+std::optional<PropertyValue> consumeMatching(CFDictionaryRef matching) {
+    if (matching == nullptr) {
+        return std::nullopt;
+    }
+    auto value = CFPropertyBridge::fromCF(matching);
+    CFRelease(matching);
+    if (!value || !value->isDictionary()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+kern_return_t iteratorRequest(IOKitSim::MessageWriter& request, io_iterator_t* iterator) {
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    auto ids = IOKitConnection::readIDList(reply.fields);
+    if (!reply.fields.ok()) {
+        return kIOReturnIPCError;
+    }
+    *iterator = nameForIterator(std::move(ids));
+    return *iterator != MACH_PORT_NULL ? kIOReturnSuccess : kIOReturnNoResources;
+}
+
+} // namespace
+
+kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
+    (void)bootstrapPort;
+    if (masterPort == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    const IOReturn status = IOKitConnection::shared().connect();
+    if (status != kIOReturnSuccess) {
+        return status;
+    }
+    *masterPort = PortNameSpace::shared().insertSendRight(
+        Platform::Mach::PortKey{IOKitClient::kMasterPortKind, 1},
+        [] { return std::make_shared<IOKitClient::MasterPortObject>(); });
+    return *masterPort != MACH_PORT_NULL ? kIOReturnSuccess : kIOReturnNoResources;
+}
+
+kern_return_t IOObjectRelease(io_object_t object) {
+    return mach_port_deallocate(mach_task_self(), object);
+}
+
+kern_return_t IOObjectRetain(io_object_t object) {
+    return mach_port_mod_refs(mach_task_self(), object, MACH_PORT_RIGHT_SEND, 1);
+}
+
+kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
+    if (className == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    std::string name;
+    if (PortNameSpace::shared().lookUp<IteratorObject>(object)) {
+        name = "IOIterator";
+    } else if (PortNameSpace::shared().lookUp<IOKitClient::ConnectionObject>(object)) {
+        name = "IOUserClient";
+    } else {
+        IOKitSim::MessageWriter request;
+        if (!entryRequest(object, Op::GetClass, request)) {
+            return kIOReturnBadArgument;
+        }
+        auto reply = IOKitConnection::shared().call(request);
+        if (reply.status != kIOReturnSuccess) {
+            return reply.status;
+        }
+        name = reply.fields.getString();
+    }
+    std::strncpy(className, name.c_str(), sizeof(io_name_t) - 1);
+    className[sizeof(io_name_t) - 1] = '\0';
+    return kIOReturnSuccess;
+}
+
+boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
+    if (className == nullptr) {
+        return false;
+    }
+    IOKitSim::MessageWriter request;
+    if (!entryRequest(object, Op::ConformsTo, request)) {
+        return false;
+    }
+    request.putString(className);
+    auto reply = IOKitConnection::shared().call(request);
+    return reply.status == kIOReturnSuccess && reply.fields.get<uint32_t>() != 0;
+}
+
+boolean_t IOObjectIsEqualTo(io_object_t object, io_object_t anObject) {
+    return object == anObject;
+}
+
+io_object_t IOIteratorNext(io_iterator_t iterator) {
+    const auto object = PortNameSpace::shared().lookUp<IteratorObject>(iterator);
+    if (!object) {
+        return IO_OBJECT_NULL;
+    }
+    return IOKitConnection::nameForEntry(object->next());
+}
+
+void IOIteratorReset(io_iterator_t iterator) {
+    if (const auto object = PortNameSpace::shared().lookUp<IteratorObject>(iterator)) {
+        object->reset();
+    }
+}
+
+boolean_t IOIteratorIsValid(io_iterator_t iterator) {
+    return PortNameSpace::shared().lookUp<IteratorObject>(iterator) != nullptr;
+}
+
+CFMutableDictionaryRef IOServiceMatching(const char* name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    CFMutableDictionaryRef matching = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFStringRef className = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    if (matching == nullptr || className == nullptr) {
+        if (matching != nullptr) {
+            CFRelease(matching);
+        }
+        if (className != nullptr) {
+            CFRelease(className);
+        }
+        return nullptr;
+    }
+    CFDictionarySetValue(matching, CFSTR(kIOProviderClassKey), className);
+    CFRelease(className);
+    return matching;
+}
+
+kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching,
+                                           io_iterator_t* existing) {
+    (void)masterPort;
+    const auto value = consumeMatching(matching);
+    if (!value || existing == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    auto request = SimulatorChannel::request(Op::MatchServices, 0);
+    value->encode(request);
+    return iteratorRequest(request, existing);
+}
+
+io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
+    io_iterator_t iterator = IO_OBJECT_NULL;
+    if (IOServiceGetMatchingServices(masterPort, matching, &iterator) != kIOReturnSuccess) {
+        return IO_OBJECT_NULL;
+    }
+    const io_service_t first = IOIteratorNext(iterator);
+    IOObjectRelease(iterator);
+    return first;
+}
+
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
+                                          CFAllocatorRef allocator, IOOptionBits options) {
+    (void)allocator;
+    (void)options;
+    IOKitSim::MessageWriter request;
+    if (key == nullptr || !entryRequest(entry, Op::CopyProperty, request)) {
+        return nullptr;
+    }
+    request.putString(CFPropertyBridge::utf8(key));
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess || reply.fields.get<uint8_t>() == 0) {
+        return nullptr;
+    }
+    PropertyValue value;
+    if (!PropertyValue::decode(reply.fields, value)) {
+        return nullptr;
+    }
+    return CFPropertyBridge::toCF(value);
+}
+
+kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
+                                                CFMutableDictionaryRef* properties,
+                                                CFAllocatorRef allocator, IOOptionBits options) {
+    (void)allocator;
+    (void)options;
+    IOKitSim::MessageWriter request;
+    if (properties == nullptr || !entryRequest(entry, Op::CopyProperties, request)) {
+        return kIOReturnBadArgument;
+    }
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    PropertyValue value;
+    if (!PropertyValue::decode(reply.fields, value) || !value.isDictionary()) {
+        return kIOReturnIPCError;
+    }
+    *properties = const_cast<CFMutableDictionaryRef>(
+        static_cast<CFDictionaryRef>(CFPropertyBridge::toCF(value)));
+    return kIOReturnSuccess;
+}
+
+kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRef properties) {
+    IOKitSim::MessageWriter request;
+    if (!entryRequest(entry, Op::SetProperties, request)) {
+        return kIOReturnBadArgument;
+    }
+    const auto value = CFPropertyBridge::fromCF(properties);
+    if (!value) {
+        return kIOReturnBadArgument;
+    }
+    value->encode(request);
+    return IOKitConnection::shared().call(request).status;
+}
+
+kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
+                                           CFTypeRef property) {
+    const auto value = CFPropertyBridge::fromCF(property);
+    if (propertyName == nullptr || !value) {
+        return kIOReturnBadArgument;
+    }
+    IOKitSim::MessageWriter request;
+    if (!entryRequest(entry, Op::SetProperties, request)) {
+        return kIOReturnBadArgument;
+    }
+    PropertyValue dictionary = PropertyValue::dictionary();
+    dictionary.set(CFPropertyBridge::utf8(propertyName), *value);
+    dictionary.encode(request);
+    return IOKitConnection::shared().call(request).status;
+}
+
+kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
+                                              io_iterator_t* iterator) {
+    IOKitSim::MessageWriter request;
+    if (!isServicePlane(plane) || iterator == nullptr ||
+        !entryRequest(entry, Op::GetChildren, request)) {
+        return kIOReturnBadArgument;
+    }
+    return iteratorRequest(request, iterator);
+}
+
+kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane,
+                                            IOOptionBits options, io_iterator_t* iterator) {
+    IOKitSim::MessageWriter request;
+    if (!isServicePlane(plane) || iterator == nullptr ||
+        !entryRequest(entry, Op::GetDescendants, request)) {
+        return kIOReturnBadArgument;
+    }
+    request.put<uint32_t>(options);
+    return iteratorRequest(request, iterator);
+}
+
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
+                                            io_registry_entry_t* parent) {
+    IOKitSim::MessageWriter request;
+    if (!isServicePlane(plane) || parent == nullptr ||
+        !entryRequest(entry, Op::GetParent, request)) {
+        return kIOReturnBadArgument;
+    }
+    auto reply = IOKitConnection::shared().call(request);
+    if (reply.status != kIOReturnSuccess) {
+        return reply.status;
+    }
+    const uint64_t id = reply.fields.get<uint64_t>();
+    if (id == 0) {
+        return kIOReturnNoDevice;
+    }
+    *parent = IOKitConnection::nameForEntry(id);
+    return kIOReturnSuccess;
+}
+
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t* entryID) {
+    const auto object = IOKitConnection::entry(entry);
+    if (!object || entryID == nullptr) {
+        return kIOReturnBadArgument;
+    }
+    *entryID = object->id();
+    return kIOReturnSuccess;
+}
+
+kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name) {
+    return IOObjectGetClass(entry, name);
+}

@@ -1,0 +1,112 @@
+#include <IOKit/client/NotificationPort.h>
+
+#include <IOKit/client/IOKitConnection.h>
+#include <IOKit/sim/MessageReader.h>
+#include <IOKit/sim/SimulatorProtocol.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <vector>
+
+IONotificationPort::~IONotificationPort() {
+    if (fSource != nullptr) {
+        CFRunLoopSourceInvalidate(fSource);
+        CFRelease(fSource);
+    }
+    if (fDescriptor != nullptr) {
+        CFFileDescriptorInvalidate(fDescriptor);
+        CFRelease(fDescriptor);
+    }
+}
+
+CFRunLoopSourceRef IONotificationPort::runLoopSource() {
+    std::lock_guard lock(fLock);
+    if (fSource != nullptr) {
+        return fSource;
+    }
+    CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
+    fDescriptor = CFFileDescriptorCreate(nullptr, fChannel.get(), false, readable, &context);
+    if (fDescriptor == nullptr) {
+        return nullptr;
+    }
+    fSource = CFFileDescriptorCreateRunLoopSource(nullptr, fDescriptor, 0);
+    CFFileDescriptorEnableCallBacks(fDescriptor, kCFFileDescriptorReadCallBack);
+    return fSource;
+}
+
+void IONotificationPort::add(uint64_t notification,
+                             std::weak_ptr<IOKitClient::IteratorObject> iterator,
+                             io_iterator_t name, IOServiceMatchingCallback callback, void* refCon) {
+    std::lock_guard lock(fLock);
+    fRegistrations[notification] = Registration{std::move(iterator), name, callback, refCon};
+}
+
+void IONotificationPort::destroy() {
+    if (fDispatching > 0) {
+        fDestroyRequested = true;
+        return;
+    }
+    delete this;
+}
+
+void IONotificationPort::readable(CFFileDescriptorRef descriptor, CFOptionFlags, void* info) {
+    auto* port = static_cast<IONotificationPort*>(info);
+    ++port->fDispatching;
+    const bool open = port->drain();
+    --port->fDispatching;
+    if (port->fDestroyRequested) {
+        delete port;
+        return;
+    }
+    // Once the simulator's end has gone the source stays quiet: no spinning on a
+    // descriptor that is readable for ever.
+    if (open) {
+        CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+    }
+}
+
+bool IONotificationPort::drain() {
+    thread_local std::vector<uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t length = ::recv(fChannel.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (length == 0) {
+            return false;
+        }
+        if (length < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        IOKitSim::MessageReader reader(buffer.data(), static_cast<size_t>(length));
+        const auto header = reader.get<IOKitSim::NotificationMessage>();
+        std::vector<uint64_t> ids;
+        for (uint32_t i = 0; i < header.count && reader.ok(); ++i) {
+            ids.push_back(reader.get<uint64_t>());
+        }
+        if (reader.ok()) {
+            deliver(header.notification, ids);
+        }
+        if (fDestroyRequested) {
+            return false;
+        }
+    }
+}
+
+void IONotificationPort::deliver(uint64_t notification, const std::vector<uint64_t>& ids) {
+    Registration registration{};
+    {
+        std::lock_guard lock(fLock);
+        const auto it = fRegistrations.find(notification);
+        if (it == fRegistrations.end()) {
+            return;
+        }
+        registration = it->second;
+    }
+    const auto iterator = registration.iterator.lock();
+    if (!iterator) {
+        std::lock_guard lock(fLock);
+        fRegistrations.erase(notification);
+        return;
+    }
+    if (iterator->arrive(ids) && registration.callback != nullptr) {
+        registration.callback(registration.refCon, registration.name);
+    }
+}
