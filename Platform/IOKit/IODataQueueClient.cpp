@@ -21,14 +21,16 @@ struct HeadEntry {
 
 enum class Found { Entry, Empty, Damaged };
 
-// The area's size, checked against the mapping when the mapping is known.
+// The area's size; none when the header, or the area it claims, lies outside the mapping
+// (when the mapping is known).
 std::optional<UInt32> checkedQueueSize(IODataQueueMemory* queue) {
+    const std::optional<std::size_t> length = Platform::IOKit::IODataQueueMappings::lengthOf(queue);
+    if (length && *length < DATA_QUEUE_MEMORY_HEADER_SIZE) {
+        return std::nullopt;
+    }
     const UInt32 queueSize = queueSizeOf(queue).load(std::memory_order_relaxed);
-    if (auto length = Platform::IOKit::IODataQueueMappings::lengthOf(queue)) {
-        if (*length < DATA_QUEUE_MEMORY_HEADER_SIZE ||
-            queueSize > *length - DATA_QUEUE_MEMORY_HEADER_SIZE) {
-            return std::nullopt;
-        }
+    if (length && queueSize > *length - DATA_QUEUE_MEMORY_HEADER_SIZE) {
+        return std::nullopt;
     }
     return queueSize;
 }
@@ -83,7 +85,7 @@ Found findHeadEntry(IODataQueueMemory* queue, HeadEntry& entry) {
 } // namespace
 
 Boolean IODataQueueDataAvailable(IODataQueueMemory* dataQueue) {
-    if (dataQueue == nullptr) {
+    if (dataQueue == nullptr || !checkedQueueSize(dataQueue)) {
         return false;
     }
     return headOf(dataQueue).load() != tailOf(dataQueue).load();
