@@ -1,6 +1,6 @@
 #include <IOKit/client/IOKitConnection.h>
 
-#include <sys/socket.h>
+#include <cstdlib>
 
 namespace IOKitClient {
 
@@ -13,6 +13,13 @@ IOKitConnection& IOKitConnection::shared() {
     return *connection;
 }
 
+bool IOKitConnection::samePath() {
+    const char* path = std::getenv(IOKitSim::kSocketEnvironmentVariable);
+    std::lock_guard lock(fLock);
+    return (path != nullptr && *path != '\0') ? fPath == path
+                                              : fPath == IOKitSim::kDefaultSocketPath;
+}
+
 std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel() {
     std::lock_guard lock(fLock);
     return fChannel;
@@ -20,22 +27,26 @@ std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel() {
 
 IOReturn IOKitConnection::connect() {
     std::lock_guard lock(fLock);
-    if (fChannel && fChannel->isConnected()) {
+    const std::string path = IOKitSim::SimulatorChannel::socketPath();
+    if (fChannel && fChannel->isConnected() && path == fPath) {
         return kIOReturnSuccess;
     }
     auto channel = std::make_shared<IOKitSim::SimulatorChannel>();
     std::string error;
-    if (!channel->connect(IOKitSim::SimulatorChannel::socketPath(), error)) {
+    if (!channel->connect(path, error)) {
+        fChannel.reset();
         return kIOReturnNotResponding;
     }
     fChannel = std::move(channel);
+    fPath = path;
     return kIOReturnSuccess;
 }
 
 IOKitSim::SimulatorChannel::Reply IOKitConnection::call(const IOKitSim::MessageWriter& request,
                                                         int fd) {
     auto current = channel();
-    if (!current || !current->isConnected()) {
+    // A simulator lost, or another one named in the environment: connect (again).
+    if (!current || !current->isConnected() || !samePath()) {
         if (connect() != kIOReturnSuccess) {
             IOKitSim::SimulatorChannel::Reply lost;
             lost.status = kIOReturnNotResponding;

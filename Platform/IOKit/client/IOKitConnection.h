@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace IOKitClient {
@@ -35,7 +36,9 @@ public:
 private:
     std::mutex fLock; // guards (re)connecting only
     std::shared_ptr<IOKitSim::SimulatorChannel> fChannel;
+    std::string fPath; // where fChannel leads
     std::shared_ptr<IOKitSim::SimulatorChannel> channel();
+    bool samePath();
 };
 
 } // namespace IOKitClient
