@@ -31,6 +31,6 @@ struct __CFArray final : CF::Object {
     }
 
     const CFArrayCallBacks fCallBacks;
-    const bool fMutable;
+    bool fMutable;
     std::vector<const void*> fValues;
 };

@@ -1,0 +1,482 @@
+// The XML reader. libxml2 does the XML; this file turns its tree into objects. Documents
+// are parsed without network access, without loading the DTD and without substituting
+// entities; a document that declares an entity, or uses one beyond the five predefined,
+// is refused before anything is expanded.
+
+#include <CoreFoundation/CFPropertyList.h>
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFDate.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFNumber.h>
+
+#include "Internal/Base64.h"
+#include "Internal/CFArrayImpl.h"
+#include "Internal/CFDataImpl.h"
+#include "Internal/CFDateImpl.h"
+#include "Internal/CFDictionaryImpl.h"
+#include "Internal/CFPropertyListLimits.h"
+#include "Internal/CFStringImpl.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct ParseFailure {
+    std::string reason;
+};
+
+// Owns the parser context and the document it builds.
+class XmlDocument {
+public:
+    XmlDocument(const UInt8* bytes, CFIndex length);
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+    ~XmlDocument() {
+        if (fDocument != nullptr) {
+            xmlFreeDoc(fDocument);
+        }
+        if (fContext != nullptr) {
+            xmlFreeParserCtxt(fContext);
+        }
+    }
+
+    xmlDocPtr document() const { return fDocument; }
+    const std::string& error() const { return fError; }
+
+private:
+    static void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                             xmlChar*) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        static_cast<XmlDocument*>(parser->_private)->fEntityDeclared = true;
+        xmlStopParser(parser);
+    }
+
+    xmlParserCtxtPtr fContext = nullptr;
+    xmlDocPtr fDocument = nullptr;
+    bool fEntityDeclared = false;
+    std::string fError;
+};
+
+XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    if (length > INT_MAX) {
+        fError = "document too large";
+        return;
+    }
+    fContext = xmlNewParserCtxt();
+    if (fContext == nullptr) {
+        fError = "out of memory";
+        return;
+    }
+    fContext->_private = this;
+    fContext->sax->entityDecl = refuseEntity;
+    // XML_PARSE_HUGE lifts libxml2's own depth limit of 256; ours (512) is checked below.
+    // Without XML_PARSE_NOENT, DTDLOAD or DTDATTR nothing external is ever read.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
+                  XML_PARSE_NOCDATA;
+    fDocument = xmlCtxtReadMemory(fContext, reinterpret_cast<const char*>(bytes),
+                                  static_cast<int>(length), "plist", nullptr, options);
+    if (fEntityDeclared) {
+        fError = "entity declarations are not allowed";
+    } else if (fDocument == nullptr || !fContext->wellFormed) {
+        const xmlError* error = xmlCtxtGetLastError(fContext);
+        fError = error != nullptr && error->message != nullptr
+                     ? "line " + std::to_string(error->line) + ": " + error->message
+                     : "not well-formed XML";
+        while (!fError.empty() && fError.back() == '\n') {
+            fError.pop_back();
+        }
+    }
+    if (!fError.empty() && fDocument != nullptr) {
+        xmlFreeDoc(fDocument);
+        fDocument = nullptr;
+    }
+}
+
+bool isName(const xmlNode* node, const char* name) {
+    return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+bool isWhiteSpace(const xmlChar* text) {
+    for (; text != nullptr && *text != 0; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void failAt(const xmlNode* node, const std::string& what) {
+    throw ParseFailure{"line " + std::to_string(xmlGetLineNo(node)) + ": " + what};
+}
+
+// The next element among siblings, starting at node; only white space, comments and
+// processing instructions may come between.
+const xmlNode* nextElement(const xmlNode* node) {
+    for (; node != nullptr; node = node->next) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            return node;
+        case XML_TEXT_NODE:
+            if (!isWhiteSpace(node->content)) {
+                failAt(node, "unexpected text");
+            }
+            break;
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            break;
+        case XML_ENTITY_REF_NODE:
+            failAt(node, "entity references are not allowed");
+        default:
+            failAt(node, "unexpected content");
+        }
+    }
+    return nullptr;
+}
+
+// The text of a leaf element; any element inside it is an error.
+std::string textOf(const xmlNode* element) {
+    std::string text;
+    for (const xmlNode* node = element->children; node != nullptr; node = node->next) {
+        switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (node->content != nullptr) {
+                text += reinterpret_cast<const char*>(node->content);
+            }
+            break;
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            break;
+        case XML_ENTITY_REF_NODE:
+            failAt(node, "entity references are not allowed");
+        default:
+            failAt(node, "unexpected element inside <" +
+                             std::string(reinterpret_cast<const char*>(element->name)) + ">");
+        }
+    }
+    return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const char* space = " \t\n\r";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+class Reader {
+public:
+    explicit Reader(CFOptionFlags mutability) : fMutability(mutability) {}
+
+    // Returns an owned object; throws ParseFailure.
+    CFTypeRef object(const xmlNode* node, int depth) {
+        if (isName(node, "dict")) {
+            return dictionary(node, depth);
+        }
+        if (isName(node, "array")) {
+            return array(node, depth);
+        }
+        if (isName(node, "string")) {
+            return string(textOf(node), node);
+        }
+        if (isName(node, "integer")) {
+            return integer(node);
+        }
+        if (isName(node, "real")) {
+            return real(node);
+        }
+        if (isName(node, "true") || isName(node, "false")) {
+            if (!trimmed(textOf(node)).empty()) {
+                failAt(node, "content inside a boolean");
+            }
+            return isName(node, "true") ? kCFBooleanTrue : kCFBooleanFalse;
+        }
+        if (isName(node, "date")) {
+            CFAbsoluteTime at;
+            if (!CF::parseISO8601(trimmed(textOf(node)), at)) {
+                failAt(node, "malformed date");
+            }
+            return CFDateCreate(nullptr, at);
+        }
+        if (isName(node, "data")) {
+            return data(node);
+        }
+        failAt(node,
+               "unknown element <" + std::string(reinterpret_cast<const char*>(node->name)) + ">");
+    }
+
+private:
+    bool mutableContainers() const { return fMutability != kCFPropertyListImmutable; }
+    bool mutableLeaves() const { return fMutability == kCFPropertyListMutableContainersAndLeaves; }
+
+    void checkDepth(const xmlNode* node, int depth) const {
+        if (depth > CF::kMaximumPropertyListDepth) {
+            failAt(node, "nesting deeper than 512 levels");
+        }
+    }
+
+    CFTypeRef dictionary(const xmlNode* node, int depth) {
+        checkDepth(node, depth);
+        CFRef dict(new __CFDictionary(&kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks, true));
+        auto* d = static_cast<__CFDictionary*>(const_cast<void*>(dict.get()));
+        for (const xmlNode* key = nextElement(node->children); key != nullptr;
+             key = nextElement(key->next)) {
+            if (!isName(key, "key")) {
+                failAt(key, "expected <key> in <dict>");
+            }
+            const xmlNode* valueNode = nextElement(key->next);
+            if (valueNode == nullptr) {
+                failAt(key, "<key> without a value");
+            }
+            CFRef k(string(textOf(key), key, false));
+            CFRef v(object(valueNode, depth + 1));
+            CFDictionarySetValue(d, k.get(), v.get());
+            key = valueNode;
+        }
+        d->fMutable = mutableContainers();
+        return dict.release();
+    }
+
+    CFTypeRef array(const xmlNode* node, int depth) {
+        checkDepth(node, depth);
+        CFRef list(new __CFArray(&kCFTypeArrayCallBacks, true));
+        auto* a = static_cast<__CFArray*>(const_cast<void*>(list.get()));
+        for (const xmlNode* item = nextElement(node->children); item != nullptr;
+             item = nextElement(item->next)) {
+            a->fValues.push_back(object(item, depth + 1)); // the array takes this reference
+        }
+        a->fMutable = mutableContainers();
+        return list.release();
+    }
+
+    CFTypeRef string(const std::string& text, const xmlNode* node, bool leaf = true) {
+        std::u16string chars;
+        if (!CF::decodeUtf8(text, chars)) {
+            failAt(node, "text is not UTF-8");
+        }
+        return CF::makeString(std::move(chars), leaf && mutableLeaves());
+    }
+
+    static CFTypeRef integer(const xmlNode* node) {
+        std::string text = std::string(trimmed(textOf(node)));
+        std::string_view digits = text;
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        int base = 10;
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            base = 16;
+            digits.remove_prefix(2);
+        }
+        unsigned long long magnitude = 0;
+        auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+            failAt(node, "malformed integer");
+        }
+        constexpr unsigned long long kLimit = 9223372036854775807ULL;
+        if (magnitude > kLimit + (negative ? 1 : 0)) {
+            failAt(node, "integer out of range");
+        }
+        SInt64 value =
+            negative ? static_cast<SInt64>(0 - magnitude) : static_cast<SInt64>(magnitude);
+        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+    }
+
+    static CFTypeRef real(const xmlNode* node) {
+        std::string text = std::string(trimmed(textOf(node)));
+        std::string_view number = text;
+        double value = 0;
+        if (number == "+infinity" || number == "infinity" || number == "inf" || number == "+inf") {
+            value = INFINITY;
+        } else if (number == "-infinity" || number == "-inf") {
+            value = -INFINITY;
+        } else if (number == "nan") {
+            value = NAN;
+        } else {
+            if (!number.empty() && number.front() == '+') {
+                number.remove_prefix(1);
+            }
+            auto [end, error] =
+                std::from_chars(number.data(), number.data() + number.size(), value);
+            if (number.empty() || error != std::errc() || end != number.data() + number.size()) {
+                failAt(node, "malformed real");
+            }
+        }
+        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &value);
+    }
+
+    CFTypeRef data(const xmlNode* node) {
+        std::vector<UInt8> bytes;
+        if (!CF::base64Decode(textOf(node), bytes)) {
+            failAt(node, "malformed base64 data");
+        }
+        return new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), mutableLeaves());
+    }
+
+    // Releases an object unless given up; keeps the parse exception-safe.
+    class CFRef {
+    public:
+        explicit CFRef(CFTypeRef object) : fObject(object) {}
+        CFRef(const CFRef&) = delete;
+        CFRef& operator=(const CFRef&) = delete;
+        ~CFRef() {
+            if (fObject != nullptr) {
+                CFRelease(fObject);
+            }
+        }
+        CFTypeRef get() const { return fObject; }
+        CFTypeRef release() {
+            CFTypeRef object = fObject;
+            fObject = nullptr;
+            return object;
+        }
+
+    private:
+        CFTypeRef fObject;
+    };
+
+    const CFOptionFlags fMutability;
+};
+
+// The one element that a <plist> holds, or the root itself for a bare value.
+const xmlNode* topElement(const xmlNode* root) {
+    if (!isName(root, "plist")) {
+        return root;
+    }
+    const xmlNode* top = nextElement(root->children);
+    if (top == nullptr) {
+        failAt(root, "empty <plist>");
+    }
+    if (nextElement(top->next) != nullptr) {
+        failAt(root, "more than one object in <plist>");
+    }
+    return top;
+}
+
+void refuseEntityReferences(const xmlNode* node) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ENTITY_REF_NODE || node->type == XML_ENTITY_DECL) {
+            failAt(node, "entity references are not allowed");
+        }
+    }
+}
+
+} // namespace
+
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
+                                                  CFOptionFlags mutabilityOption,
+                                                  CFStringRef* errorString) {
+    if (errorString != nullptr) {
+        *errorString = nullptr;
+    }
+    std::string error;
+    if (xmlData == nullptr) {
+        error = "no data";
+    } else {
+        const __CFData* data = CF::cast<__CFData>(xmlData, "CFPropertyListCreateFromXMLData");
+        XmlDocument document(data->bytes(), data->length());
+        error = document.error();
+        if (error.empty()) {
+            try {
+                const xmlNode* root = xmlDocGetRootElement(document.document());
+                if (root == nullptr) {
+                    throw ParseFailure{"no root element"};
+                }
+                refuseEntityReferences(document.document()->children);
+                return Reader(mutabilityOption).object(topElement(root), 0);
+            } catch (const ParseFailure& failure) {
+                error = failure.reason;
+            }
+        }
+    }
+    if (errorString != nullptr) {
+        *errorString = CF::makeString(error);
+    }
+    return nullptr;
+}
+
+namespace {
+
+CFTypeRef deepCopy(CFTypeRef object, CFOptionFlags mutability, int depth) {
+    if (depth > CF::kMaximumPropertyListDepth) {
+        return nullptr;
+    }
+    bool containers = mutability != kCFPropertyListImmutable;
+    bool leaves = mutability == kCFPropertyListMutableContainersAndLeaves;
+    switch (CFGetTypeID(object)) {
+    case CF::kStringTypeID:
+        return CF::makeString(static_cast<const __CFString*>(object)->fChars, leaves);
+    case CF::kDataTypeID: {
+        const auto* d = static_cast<const __CFData*>(object);
+        return new __CFData(d->bytes(), d->length(), leaves);
+    }
+    case CF::kNumberTypeID:
+    case CF::kBooleanTypeID:
+    case CF::kDateTypeID:
+        return CFRetain(object);
+    case CF::kArrayTypeID: {
+        auto* a = new __CFArray(&kCFTypeArrayCallBacks, true);
+        for (const void* value : static_cast<const __CFArray*>(object)->fValues) {
+            CFTypeRef copy = deepCopy(value, mutability, depth + 1);
+            if (copy == nullptr) {
+                CFRelease(a);
+                return nullptr;
+            }
+            a->fValues.push_back(copy);
+        }
+        a->fMutable = containers;
+        return a;
+    }
+    case CF::kDictionaryTypeID: {
+        auto* d = new __CFDictionary(&kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks, true);
+        for (const auto& [key, value] : static_cast<const __CFDictionary*>(object)->fEntries) {
+            CFTypeRef k = CF::dynamicCast<__CFString>(key) != nullptr
+                              ? deepCopy(key, kCFPropertyListImmutable, depth + 1)
+                              : nullptr;
+            CFTypeRef v = k != nullptr ? deepCopy(value, mutability, depth + 1) : nullptr;
+            if (v == nullptr) {
+                if (k != nullptr) {
+                    CFRelease(k);
+                }
+                CFRelease(d);
+                return nullptr;
+            }
+            CFDictionarySetValue(d, k, v);
+            CFRelease(k);
+            CFRelease(v);
+        }
+        d->fMutable = containers;
+        return d;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
+                                               CFOptionFlags mutabilityOption) {
+    if (propertyList == nullptr) {
+        return nullptr;
+    }
+    return deepCopy(propertyList, mutabilityOption, 0);
+}

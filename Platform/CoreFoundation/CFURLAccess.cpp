@@ -1,0 +1,168 @@
+#include <CoreFoundation/CFURLAccess.h>
+
+#include <System/FileDescriptor.h>
+
+#include "Internal/CFDataImpl.h"
+#include "Internal/CFURLImpl.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+SInt32 errorFor(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return kCFURLResourceNotFoundError;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP: // a symbolic link at the file's place
+    case EISDIR:
+    case ENXIO: // a FIFO with no reader
+    case ETXTBSY:
+        return kCFURLResourceAccessViolationError;
+    default:
+        return kCFURLUnknownError;
+    }
+}
+
+Boolean fail(SInt32* errorCode, SInt32 code) {
+    if (errorCode != nullptr) {
+        *errorCode = code;
+    }
+    return false;
+}
+
+bool readAll(int fd, std::vector<UInt8>& bytes, std::size_t limit) {
+    UInt8 buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > limit) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+bool writeAll(int fd, const UInt8* bytes, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
+                                                 CFDataRef* resourceData,
+                                                 CFDictionaryRef* properties, CFArrayRef,
+                                                 SInt32* errorCode) {
+    if (properties != nullptr) {
+        *properties = nullptr;
+    }
+    if (url == nullptr) {
+        return fail(errorCode, kCFURLImproperArgumentsError);
+    }
+    if (resourceData == nullptr) {
+        return true; // nothing asked for
+    }
+    std::string path =
+        CF::cast<__CFURL>(url, "CFURLCreateDataAndPropertiesFromResource")->absolutePath();
+    // Open first and look at what was opened: no window between a check and the open.
+    Platform::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return fail(errorCode, errorFor(errno));
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail(errorCode, errorFor(errno));
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > kCFURLMaximumResourceSize) {
+        return fail(errorCode, kCFURLResourceAccessViolationError);
+    }
+    std::vector<UInt8> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (!readAll(fd.get(), bytes, kCFURLMaximumResourceSize)) {
+        return fail(errorCode,
+                    errno == EFBIG ? kCFURLResourceAccessViolationError : kCFURLUnknownError);
+    }
+    *resourceData = new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), false);
+    if (errorCode != nullptr) {
+        *errorCode = 0;
+    }
+    return true;
+}
+
+Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef,
+                                              SInt32* errorCode) {
+    if (url == nullptr || dataToWrite == nullptr) {
+        return fail(errorCode, kCFURLImproperArgumentsError);
+    }
+    const __CFURL* u = CF::cast<__CFURL>(url, "CFURLWriteDataAndPropertiesToResource");
+    const __CFData* data = CF::cast<__CFData>(dataToWrite, "CFURLWriteDataAndPropertiesToResource");
+    std::string path = u->absolutePath();
+    // In place, so the file keeps its owner and rights; never through a symbolic link, and
+    // never blocking on a FIFO. Truncate only once it is known to be a regular file.
+    Platform::FileDescriptor fd(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) {
+        return fail(errorCode, errorFor(errno));
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail(errorCode, errorFor(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(errorCode, kCFURLResourceAccessViolationError);
+    }
+    if (::ftruncate(fd.get(), 0) != 0 ||
+        !writeAll(fd.get(), data->bytes(), static_cast<std::size_t>(data->length()))) {
+        return fail(errorCode, errorFor(errno));
+    }
+    if (::close(fd.release()) != 0) {
+        return fail(errorCode, errorFor(errno));
+    }
+    if (errorCode != nullptr) {
+        *errorCode = 0;
+    }
+    return true;
+}
+
+Boolean CFURLDestroyResource(CFURLRef url, SInt32* errorCode) {
+    if (url == nullptr) {
+        return fail(errorCode, kCFURLImproperArgumentsError);
+    }
+    const __CFURL* u = CF::cast<__CFURL>(url, "CFURLDestroyResource");
+    std::string path = u->absolutePath();
+    int result = u->fIsDirectory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (result != 0) {
+        return fail(errorCode, errorFor(errno));
+    }
+    if (errorCode != nullptr) {
+        *errorCode = 0;
+    }
+    return true;
+}

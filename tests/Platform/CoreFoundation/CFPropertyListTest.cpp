@@ -1,0 +1,239 @@
+#include "CFTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace CFTest;
+using PlistRef = CFRef<CFPropertyListRef>;
+
+PlistRef parse(const std::string& xml, CFOptionFlags mutability = kCFPropertyListImmutable) {
+    CFRef<CFDataRef> data = dataOf(xml);
+    return PlistRef::adopt(
+        CFPropertyListCreateFromXMLData(nullptr, data.get(), mutability, nullptr));
+}
+
+std::string write(CFPropertyListRef plist) {
+    CFRef<CFDataRef> data = CFRef<CFDataRef>::adopt(CFPropertyListCreateXMLData(nullptr, plist));
+    return data ? bytesOf(data.get()) : std::string("(null)");
+}
+
+const std::string kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                            "<plist version=\"1.0\">\n";
+
+std::string document(const std::string& body) {
+    return kHeader + body + "</plist>\n";
+}
+
+TEST(CFPropertyList, PlatformFilesRoundTripByteForByte) {
+    for (const char* name : {"settings.plist", "everything.plist", "array.plist"}) {
+        std::string original = fixture(name);
+        ASSERT_FALSE(original.empty()) << name;
+        PlistRef plist = parse(original);
+        ASSERT_TRUE(plist) << name;
+        EXPECT_EQ(write(plist.get()), original) << name;
+    }
+}
+
+TEST(CFPropertyList, ReadsTheValuesOfTheSettingsFile) {
+    PlistRef plist = parse(fixture("settings.plist"));
+    ASSERT_EQ(CFGetTypeID(plist.get()), CFDictionaryGetTypeID());
+    auto dict = static_cast<CFDictionaryRef>(plist.get());
+    EXPECT_EQ(CFDictionaryGetCount(dict), 6);
+    auto volume = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("Input Volume")));
+    UInt8 u8 = 0;
+    // -1 as an 8-bit value: the same bits as 255.
+    ASSERT_TRUE(CFNumberGetValue(volume, kCFNumberSInt8Type, &u8));
+    EXPECT_EQ(u8, 255);
+    auto left = static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("Output Volume Left")));
+    EXPECT_FALSE(CFNumberGetValue(left, kCFNumberSInt8Type, &u8));
+}
+
+TEST(CFPropertyList, WriterLayoutRules) {
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableArrayRef empty = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    double nan = std::nan("");
+    double inf = -INFINITY;
+    CFRef<CFNumberRef> notANumber =
+        CFRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberDoubleType, &nan));
+    CFRef<CFNumberRef> minusInfinity =
+        CFRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberDoubleType, &inf));
+    std::string bytes(100, 'x');
+    CFRef<CFDataRef> data = dataOf(bytes);
+    CFRef<CFDateRef> date = CFRef<CFDateRef>::adopt(CFDateCreate(nullptr, -1.5));
+    CFDictionarySetValue(dict, CFSTR("b"), empty);
+    CFDictionarySetValue(dict, CFSTR("a"), notANumber.get());
+    CFDictionarySetValue(dict, CFSTR("B"), minusInfinity.get());
+    CFDictionarySetValue(dict, CFSTR("c"), date.get());
+    CFDictionarySetValue(dict, CFSTR("d"), data.get());
+    CFRelease(empty);
+    std::string expected =
+        document("<dict>\n"
+                 "\t<key>B</key>\n\t<real>-infinity</real>\n"
+                 "\t<key>a</key>\n\t<real>nan</real>\n"
+                 "\t<key>b</key>\n\t<array/>\n"
+                 "\t<key>c</key>\n\t<date>2000-12-31T23:59:58Z</date>\n"
+                 "\t<key>d</key>\n\t<data>\n"
+                 "\teHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4\n"
+                 "\teHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eA==\n"
+                 "\t</data>\n"
+                 "</dict>\n");
+    EXPECT_EQ(write(dict), expected);
+    CFRelease(dict);
+    EXPECT_EQ(write(CFSTR("<&>")), document("<string>&lt;&amp;&gt;</string>\n"));
+}
+
+TEST(CFPropertyList, WriterRefusesWhatIsNotAPropertyList) {
+    CFRef<CFUUIDRef> uuid = CFRef<CFUUIDRef>::adopt(CFUUIDCreate(nullptr));
+    EXPECT_EQ(write(uuid.get()), "(null)");
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(dict, kCFBooleanTrue, CFSTR("key is not a string"));
+    EXPECT_EQ(write(dict), "(null)");
+    EXPECT_FALSE(CFPropertyListIsValid(dict, kCFPropertyListXMLFormat_v1_0));
+    CFRelease(dict);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, nullptr), nullptr);
+}
+
+TEST(CFPropertyList, ReaderAcceptsTheVariationsOfWellFormedFiles) {
+    const char* accepted[] = {
+        // No declaration or DOCTYPE, no version, other spacing and line ends.
+        "<plist><dict><key>k</key><string>v</string></dict></plist>",
+        "<?xml version=\"1.0\"?>\r\n<plist version=\"1.0\">\r\n  <dict>\r\n    <key>k</key>\r\n"
+        "    <string>v</string>\r\n  </dict>\r\n</plist>\r\n",
+        // The older public identifier, comments, a CDATA section.
+        "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<!-- c --><plist><dict>"
+        "<!-- c --><key>k</key><string><![CDATA[v]]></string></dict></plist>",
+        // A bare value without <plist>.
+        "<dict><key>k</key><string>v</string></dict>",
+    };
+    for (const char* xml : accepted) {
+        PlistRef plist = parse(xml);
+        ASSERT_TRUE(plist) << xml;
+        EXPECT_TRUE(
+            CFEqual(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("k")),
+                    CFSTR("v")))
+            << xml;
+    }
+    PlistRef empties =
+        parse("<plist><array><string/><dict/><array></array><data></data>"
+              "<integer> 0x1F </integer><real>+infinity</real><key/></array></plist>");
+    EXPECT_FALSE(empties); // <key> outside a dictionary
+    empties = parse("<plist><array><string/><dict/><array></array><data></data>"
+                    "<integer> 0x1F </integer><real> 2.5e3 </real></array></plist>");
+    ASSERT_TRUE(empties);
+    auto array = static_cast<CFArrayRef>(empties.get());
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(array, 0), CFSTR("")));
+    SInt32 value = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, 4)),
+                     kCFNumberSInt32Type, &value);
+    EXPECT_EQ(value, 31);
+}
+
+std::string nested(int levels) {
+    std::string xml = "<plist>";
+    for (int i = 0; i < levels; ++i) {
+        xml += "<array>";
+    }
+    for (int i = 0; i < levels; ++i) {
+        xml += "</array>";
+    }
+    return xml + "</plist>";
+}
+
+TEST(CFPropertyList, ReaderTurnsEveryMalformedInputIntoNull) {
+    std::string settings = fixture("settings.plist");
+    const std::string bad[] = {
+        "",
+        "not xml at all",
+        settings.substr(0, settings.size() / 2), // truncated
+        "<plist><dict><key>k</key></dict></plist>",
+        "<plist><dict><string>v</string><string>w</string></dict></plist>",
+        "<plist><dict>text<key>k</key><string>v</string></dict></plist>",
+        "<plist><integer>12a</integer></plist>",
+        "<plist><integer></integer></plist>",
+        "<plist><integer>9223372036854775808</integer></plist>",
+        "<plist><real>one</real></plist>",
+        "<plist><date>2007-03-14 15:09:26</date></plist>",
+        "<plist><data>!!!!</data></plist>",
+        "<plist><true>yes</true></plist>",
+        "<plist><string>a<b/></string></plist>",
+        "<plist><unknown/></plist>",
+        "<plist></plist>",
+        "<plist><string>a</string><string>b</string></plist>",
+        "<plist><string>&undeclared;</string></plist>",
+        // Entity bombs and external entities: refused before anything is expanded.
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<plist><string>&c;</string></plist>",
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+        "<plist><string>&x;</string></plist>",
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY % p SYSTEM \"http://127.0.0.1/x\"> %p;]>"
+        "<plist><string>x</string></plist>",
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><string>&ext;</string></plist>",
+        nested(513),
+    };
+    for (const std::string& xml : bad) {
+        CFRef<CFDataRef> data = dataOf(xml);
+        CFStringRef error = nullptr;
+        CFPropertyListRef plist =
+            CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, &error);
+        EXPECT_EQ(plist, nullptr) << xml.substr(0, 200);
+        EXPECT_NE(error, nullptr) << xml.substr(0, 200);
+        if (plist != nullptr) {
+            CFRelease(plist);
+        }
+        if (error != nullptr) {
+            CFRelease(error);
+        }
+    }
+    EXPECT_TRUE(parse(nested(512)));
+    EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+TEST(CFPropertyList, MutabilityOptions) {
+    std::string xml =
+        "<plist><dict><key>k</key><string>v</string><key>a</key><array/></dict></plist>";
+    PlistRef leaves = parse(xml, kCFPropertyListMutableContainersAndLeaves);
+    auto dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(leaves.get()));
+    auto text =
+        static_cast<CFMutableStringRef>(const_cast<void*>(CFDictionaryGetValue(dict, CFSTR("k"))));
+    CFStringAppend(text, CFSTR("w"));
+    CFArrayAppendValue(
+        static_cast<CFMutableArrayRef>(const_cast<void*>(CFDictionaryGetValue(dict, CFSTR("a")))),
+        CFSTR("x"));
+    CFDictionarySetValue(dict, CFSTR("new"), kCFBooleanTrue);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(dict, CFSTR("k")), CFSTR("vw")));
+
+    PlistRef containers = parse(xml, kCFPropertyListMutableContainers);
+    auto mutableDict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(containers.get()));
+    CFDictionaryRemoveValue(mutableDict, CFSTR("k"));
+    EXPECT_EQ(CFDictionaryGetCount(mutableDict), 1);
+    PlistRef frozen = parse(xml, kCFPropertyListImmutable);
+    auto frozenDict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(frozen.get()));
+    EXPECT_DEATH(CFDictionarySetValue(frozenDict, CFSTR("x"), kCFBooleanTrue), "immutable");
+    EXPECT_DEATH(CFStringAppend(static_cast<CFMutableStringRef>(const_cast<void*>(
+                                    CFDictionaryGetValue(mutableDict, CFSTR("a")))),
+                                CFSTR("x")),
+                 "wrong type");
+}
+
+TEST(CFPropertyList, DeepCopyIsEqualAndIndependent) {
+    PlistRef original = parse(fixture("everything.plist"));
+    PlistRef copy = PlistRef::adopt(
+        CFPropertyListCreateDeepCopy(nullptr, original.get(), kCFPropertyListMutableContainers));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(CFEqual(original.get(), copy.get()));
+    CFDictionaryRemoveValue(static_cast<CFMutableDictionaryRef>(const_cast<void*>(copy.get())),
+                            CFSTR("Blob"));
+    EXPECT_FALSE(CFEqual(original.get(), copy.get()));
+}
+
+} // namespace
