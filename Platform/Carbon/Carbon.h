@@ -4,5 +4,6 @@
 
 #include <Carbon/Files.h>
 #include <Carbon/Folders.h>
+#include <Carbon/MacErrors.h>
 #include <Carbon/MacMemory.h>
 #include <Carbon/Timing.h>

@@ -1,0 +1,231 @@
+#include "Shared/CFPreferencesShared/CFPreferences_SharedAppValue.h"
+
+#include <Carbon/Carbon.h>
+#include <CoreFoundation/CFRef.h>
+#include <System/PlatformAssert.h>
+#include <System/UmaskScope.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The identifier, every folder path, the file's path and a URL's path each fit in this.
+constexpr std::size_t kPathBufferSize = 1024;
+
+// The folder of folderType in domain, made if missing, as a path.
+OSStatus CopyFolderPath(FSVolumeRefNum domain, OSType folderType, char (&path)[kPathBufferSize]) {
+    FSRef folder;
+    OSStatus status = FSFindFolder(domain, folderType, kCreateFolder, &folder);
+    if (status == noErr) {
+        status = FSRefMakePath(&folder, reinterpret_cast<UInt8*>(path), sizeof(path));
+    }
+    return status;
+}
+
+// The identifier the file is named after: kCFPreferencesCurrentApplication stands for the
+// main bundle's. NULL when there is none.
+CFStringRef ResolvedApplicationID(CFStringRef applicationID) {
+    if (applicationID == nullptr || !CFEqual(applicationID, kCFPreferencesCurrentApplication)) {
+        return applicationID;
+    }
+    CFBundleRef mainBundle = CFBundleGetMainBundle();
+    return mainBundle != nullptr ? CFBundleGetIdentifier(mainBundle) : nullptr;
+}
+
+// The shared file's URL: <shared user data>/<preferences below the home>/<identifier>.plist.
+// Each user's preferences folder lies at the same place below that user's home, so every
+// user, root included, arrives at the same file.
+CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
+    OSStatus status = noErr;
+    CFURLRef url = nullptr;
+    char appName[kPathBufferSize];
+    char sharedPath[kPathBufferSize];
+    char prefsPath[kPathBufferSize];
+    char homePath[kPathBufferSize];
+    char filePath[kPathBufferSize];
+
+    CFStringRef identifier = ResolvedApplicationID(applicationID);
+    if (identifier == nullptr ||
+        !CFStringGetCString(identifier, appName, sizeof(appName), kCFStringEncodingUTF8)) {
+        status = coreFoundationUnknownErr;
+    }
+    if (status == noErr) {
+        status = CopyFolderPath(kOnAppropriateDisk, kSharedUserDataFolderType, sharedPath);
+    }
+    if (status == noErr) {
+        status = CopyFolderPath(kUserDomain, kPreferencesFolderType, prefsPath);
+    }
+    if (status == noErr) {
+        status = CopyFolderPath(kUserDomain, kDomainTopLevelFolderType, homePath);
+    }
+    if (status == noErr) {
+        // clang-format off
+        PLATFORM_ASSERT( strlen( prefsPath ) > strlen( homePath ) );
+        PLATFORM_ASSERT( strncmp( prefsPath, homePath, strlen( homePath ) ) == 0 );
+        // clang-format on
+        // What follows the home and its slash (a home of "/" already ends in it).
+        const char* prefsBelowHome = prefsPath + strlen(homePath);
+        if (*prefsBelowHome == '/') {
+            ++prefsBelowHome;
+        }
+        int length = std::snprintf(filePath, sizeof(filePath), "%s/%s/%s.plist", sharedPath,
+                                   prefsBelowHome, appName);
+        // A path cut short would name some other file.
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof(filePath)) {
+            status = coreFoundationUnknownErr;
+        }
+    }
+    if (status == noErr) {
+        url = CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(filePath),
+            static_cast<CFIndex>(strlen(filePath)), false);
+        if (url == nullptr) {
+            status = coreFoundationUnknownErr;
+        }
+    }
+    PLATFORM_ASSERT((status == noErr) == (url != nullptr));
+    return url;
+}
+
+// Makes every folder above the file at path, under the caller's mask. An existing folder
+// is no error. 0 or the errno of the mkdir that failed.
+OSStatus CreateParentFolders(char* path) {
+    for (char* cursor = path + 1; *cursor != '\0'; ++cursor) {
+        if (*cursor != '/') {
+            continue;
+        }
+        *cursor = '\0';
+        int failed = ::mkdir(path, 07777) != 0 ? errno : 0;
+        *cursor = '/';
+        if (failed != 0 && failed != EEXIST) {
+            return failed;
+        }
+    }
+    return noErr;
+}
+
+// Writes propertyList to url as XML, making the missing folders first. With the mask at 0
+// the folders (07777) and the file (0666) stay writable by every user.
+OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) {
+    Platform::UmaskScope noMask(0);
+    char path[kPathBufferSize];
+    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path),
+                                          sizeof(path))) {
+        return coreFoundationUnknownErr;
+    }
+    if (OSStatus status = CreateParentFolders(path); status != noErr) {
+        return status;
+    }
+    CFRef<CFDataRef> xmlData =
+        CFRef<CFDataRef>::adopt(CFPropertyListCreateXMLData(nullptr, propertyList));
+    if (!xmlData) {
+        return coreFoundationUnknownErr;
+    }
+    SInt32 errorCode = 0;
+    if (!CFURLWriteDataAndPropertiesToResource(url, xmlData.get(), nullptr, &errorCode)) {
+        return errorCode != 0 ? errorCode : kCFURLUnknownError;
+    }
+    return noErr;
+}
+
+// The file at url parsed with the given mutability, or NULL when it cannot be read or is
+// no property list.
+CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef url, CFOptionFlags mutability) {
+    CFDataRef resourceData = nullptr;
+    SInt32 errorCode = 0;
+    if (!CFURLCreateDataAndPropertiesFromResource(nullptr, url, &resourceData, nullptr, nullptr,
+                                                  &errorCode) ||
+        resourceData == nullptr) {
+        return nullptr;
+    }
+    CFPropertyListRef propertyList =
+        CFPropertyListCreateFromXMLData(nullptr, resourceData, mutability, nullptr);
+    CFRelease(resourceData);
+    return propertyList;
+}
+
+bool IsDictionary(CFPropertyListRef propertyList) {
+    return propertyList != nullptr && CFGetTypeID(propertyList) == CFDictionaryGetTypeID();
+}
+
+CFMutableDictionaryRef CreateEmptyDictionary() {
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
+}
+
+} // namespace
+
+CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+    if (key == nullptr) {
+        return nullptr;
+    }
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url) {
+        return nullptr;
+    }
+    CFRef<CFPropertyListRef> file = CFRef<CFPropertyListRef>::adopt(
+        CFProperty_CreateFromXMLFile(url.get(), kCFPropertyListImmutable));
+    CFPropertyListRef value = nullptr;
+    if (IsDictionary(file.get())) {
+        value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(file.get()), key);
+        if (value != nullptr) {
+            CFRetain(value);
+        }
+    }
+    return value;
+}
+
+bool CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
+                                     CFStringRef applicationID) {
+    // A dictionary with no key could never be written; leave the file alone.
+    if (key == nullptr) {
+        return false;
+    }
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url) {
+        return false;
+    }
+    CFRef<CFPropertyListRef> file = CFRef<CFPropertyListRef>::adopt(
+        CFProperty_CreateFromXMLFile(url.get(), kCFPropertyListMutableContainers));
+    if (!IsDictionary(file.get())) {
+        file.reset(CreateEmptyDictionary());
+        if (!file) {
+            return false;
+        }
+    }
+    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(file.get()));
+    if (value == nullptr) {
+        CFDictionaryRemoveValue(dictionary, key);
+    } else {
+        CFDictionarySetValue(dictionary, key, value);
+    }
+    return CFProperty_SaveToXMLFile(dictionary, url.get()) == noErr;
+}
+
+CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url) {
+        return nullptr;
+    }
+    CFPropertyListRef file =
+        CFProperty_CreateFromXMLFile(url.get(), kCFPropertyListMutableContainersAndLeaves);
+    if (IsDictionary(file)) {
+        return static_cast<CFMutableDictionaryRef>(const_cast<void*>(file));
+    }
+    if (file != nullptr) {
+        CFRelease(file);
+    }
+    return CreateEmptyDictionary();
+}
+
+bool CFPreferences_SetSharedPrefsDictionary(CFDictionaryRef dictionary, CFStringRef applicationID) {
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url || dictionary == nullptr) {
+        return false;
+    }
+    return CFProperty_SaveToXMLFile(dictionary, url.get()) == noErr;
+}
