@@ -330,8 +330,8 @@ TEST_P(IOKitWaitEnds, BlockedWaitReturnsNonZero) {
 INSTANTIATE_TEST_SUITE_P(Endings, IOKitWaitEnds,
                          ::testing::Values(Ending::DestroyPort, Ending::CloseConnection,
                                            Ending::LoseSimulator),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& endingInfo) {
+                             switch (endingInfo.param) {
                              case Ending::DestroyPort:
                                  return std::string("DestroyPort");
                              case Ending::CloseConnection:
