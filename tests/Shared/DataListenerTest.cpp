@@ -1,0 +1,210 @@
+// The data-queue listener: which entries end it, what it does with a queue it cannot
+// use, and that ending it from outside is prompt and leaves nothing behind.
+
+#include "DeviceTestFixture.h"
+#include "ProcessResources.h"
+
+#include "Shared/OrvaneUsbVeltoPreferences.h"
+#include "Shared/OrvaneUsbVeltoUserClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the listeners that have ended and keeps the last one's result.
+struct ListenerLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ended = 0;
+    IOReturn lastResult = 0;
+};
+ListenerLog gLog;
+
+void* RecordingListener(void* object) {
+    void* result = ListenForData(object);
+    std::lock_guard lock(gLog.mutex);
+    ++gLog.ended;
+    gLog.lastResult = static_cast<IOReturn>(reinterpret_cast<intptr_t>(result));
+    gLog.changed.notify_all();
+    return result;
+}
+
+class DataListenerTest : public DeviceTestFixture {
+protected:
+    void SetUp() override {
+        DeviceTestFixture::SetUp();
+        fPrefs = OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true);
+        fClient = OrvaneUsbVeltoUserClient::initWithPreferences(fPrefs.get());
+        std::lock_guard lock(gLog.mutex);
+        gLog.ended = 0;
+    }
+    void TearDown() override {
+        fClient->Disconnect();
+        DeviceTestFixture::TearDown();
+    }
+    void Listen(const std::string& device) {
+        fDevice = device;
+        ASSERT_EQ(fClient->Connect(kOrvaneUserClientClassName, RecordingListener),
+                  kIOReturnSuccess);
+    }
+    // Whether `count` listeners have ended within `timeout`.
+    static bool Ended(int count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(gLog.mutex);
+        return gLog.changed.wait_for(lock, timeout, [&] { return gLog.ended >= count; });
+    }
+    static int EndedCount() {
+        std::lock_guard lock(gLog.mutex);
+        return gLog.ended;
+    }
+    static IOReturn LastResult() {
+        std::lock_guard lock(gLog.mutex);
+        return gLog.lastResult;
+    }
+
+    std::string fDevice;
+    Retained<OrvaneUsbVeltoPreferences> fPrefs;
+    Retained<OrvaneUsbVeltoUserClient> fClient;
+};
+
+TEST_F(DataListenerTest, StopsOnlyOnAnEntryOfAtLeastFourBytesHoldingOne) {
+    struct Case {
+        std::vector<std::string> post;
+        bool stops;
+    };
+    const Case cases[] = {
+        {{"--hex", "01000000"}, true},
+        {{"--hex", "0100000099"}, true},
+        {{"7", "1"}, true}, // the code after another entry of the same wake-up
+        {{"--hex", "010000"}, false},
+        {{"--hex", ""}, false},
+        {{"--hex", "02000000"}, false},
+        {{"--hex", "00000001"}, false},
+        {{"--hex", std::string(2 * 4005, 'a')}, true}, // larger than the listener's buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.post.back().substr(0, 16));
+        ProcessResources before = ProcessResources::Now();
+        std::string device = Attach();
+        Listen(device);
+        std::vector<std::string> post = {"post", device};
+        post.insert(post.end(), c.post.begin(), c.post.end());
+        int endedBefore = EndedCount();
+        Sim(post);
+        if (c.stops) {
+            EXPECT_TRUE(Ended(endedBefore + 1));
+            EXPECT_EQ(LastResult(), kIOReturnSuccess);
+        } else {
+            EXPECT_FALSE(Ended(endedBefore + 1, 150ms));
+            Sim({"post", device, "1"});
+            EXPECT_TRUE(Ended(endedBefore + 1)) << "still listening after the entry";
+        }
+        fClient->Disconnect();
+        Sim({"detach", device});
+        EXPECT_EQ(ProcessResources::Now().portNames, before.portNames);
+    }
+}
+
+TEST_F(DataListenerTest, QueueOneByteShortIsGivenBackWithoutWaiting) {
+    std::string device = Attach({"--queue-size", "4003"});
+    size_t names = PlatformMachLivePortNameCount();
+    Listen(device);
+    EXPECT_TRUE(Ended(1));
+    EXPECT_EQ(LastResult(), kIOReturnSuccess);
+    // Only the connection's own name is left.
+    EXPECT_EQ(PlatformMachLivePortNameCount(), names + 1);
+    fClient->Disconnect();
+    EXPECT_EQ(PlatformMachLivePortNameCount(), names);
+}
+
+TEST_F(DataListenerTest, QueueOfExactlyTheLeastSizeIsListenedTo) {
+    Listen(Attach({"--queue-size", "4004"}));
+    EXPECT_FALSE(Ended(1, 150ms));
+    Sim({"post", fDevice, "1"});
+    EXPECT_TRUE(Ended(1));
+}
+
+TEST_F(DataListenerTest, QueueThatCannotBeSetUpEndsTheListenerAtOnce) {
+    for (const char* fault : {"map-memory:1", "set-notification-port:1"}) {
+        SCOPED_TRACE(fault);
+        size_t names = PlatformMachLivePortNameCount();
+        std::string device = Attach({"--fault", fault});
+        int endedBefore = EndedCount();
+        Listen(device);
+        EXPECT_TRUE(Ended(endedBefore + 1));
+        EXPECT_NE(LastResult(), kIOReturnSuccess);
+        fClient->Disconnect();
+        EXPECT_EQ(PlatformMachLivePortNameCount(), names);
+        Sim({"detach", device});
+    }
+}
+
+TEST_F(DataListenerTest, WithoutObjectTheListenerAllocatesNothing) {
+    size_t names = PlatformMachLivePortNameCount();
+    EXPECT_EQ(static_cast<IOReturn>(reinterpret_cast<intptr_t>(ListenForData(nullptr))),
+              kIOReturnBadArgument);
+    EXPECT_EQ(PlatformMachLivePortNameCount(), names);
+}
+
+TEST_F(DataListenerTest, DisconnectEndsAListenerThatHasNothingToRead) {
+    Listen(Attach());
+    // Wait until the listener is certainly in its wait.
+    EXPECT_FALSE(Ended(1, 100ms));
+    ProcessResources connected = ProcessResources::Now();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(Ended(1, 0ms));
+    EXPECT_LT(ProcessResources::Now().portNames, connected.portNames);
+    // The driver's use was closed after the listener had gone.
+    std::vector<DriverCall> calls = Calls(fDevice);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().selector, kOrvaneSelectorClose);
+    EXPECT_EQ(Device(fDevice).connections, 0);
+}
+
+TEST_F(DataListenerTest, DepartingDeviceEndsTheListener) {
+    Listen(Attach());
+    Sim({"detach", fDevice});
+    EXPECT_TRUE(Ended(1));
+}
+
+TEST_F(DataListenerTest, ListenerKeepsWorkingBesideCallsOnTheSameConnection) {
+    Listen(Attach());
+    for (int i = 0; i < 20; ++i) {
+        Sim({"post", fDevice, "5", "6"});
+        fPrefs->SetVolume(fClient.get(), 1, i);
+        uint32_t value = 0;
+        EXPECT_TRUE(fPrefs->GetProperty(fClient.get(), 1004, &value));
+        EXPECT_EQ(value, static_cast<uint32_t>(i));
+    }
+    EXPECT_FALSE(Ended(1, 50ms));
+}
+
+TEST_F(DataListenerTest, ThousandArrivalsAndDeparturesLeaveNothingBehind) {
+    // The daemon connects again on every arrival without disconnecting in between.
+    auto warmUp = [&] {
+        std::string device = Attach();
+        Listen(device);
+        Sim({"detach", device});
+    };
+    warmUp();
+    ASSERT_TRUE(Ended(1));
+    fClient->Disconnect();
+    ProcessResources before = ProcessResources::Now();
+    for (int i = 0; i < 1000; ++i) {
+        warmUp();
+    }
+    ASSERT_TRUE(Ended(1001));
+    fClient->Disconnect();
+    EXPECT_EQ(ProcessResources::Now(), before);
+}
+
+} // namespace
