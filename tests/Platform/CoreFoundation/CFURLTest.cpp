@@ -154,3 +154,14 @@ TEST(CFURLAccess, ReadRefusesAnythingButASmallRegularFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CFBundle, ABareProgramsMainBundleHasNoIdentifier) {
+    CFBundleRef main = CFBundleGetMainBundle();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(CFBundleGetIdentifier(main), nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(main)), 0);
+}
+
+} // namespace
