@@ -42,12 +42,28 @@ void ReceivePort::setMessageChannel(FileDescriptor channel) {
             fcntl(channel.get(), F_SETFL, flags | O_NONBLOCK);
         }
     }
+    FileDescriptor previous;
     std::lock_guard lock(fLock);
-    if (fChannel) {
+    if (fReceivers > 0 && fChannel) {
         fRetiredChannels.push_back(std::move(fChannel));
+    } else {
+        previous = std::move(fChannel);
     }
     fChannel = std::move(channel);
     fSenderGone.store(false, std::memory_order_release);
+}
+
+void ReceivePort::beginReceive() {
+    std::lock_guard lock(fLock);
+    ++fReceivers;
+}
+
+void ReceivePort::endReceive() {
+    std::vector<FileDescriptor> retired;
+    std::lock_guard lock(fLock);
+    if (--fReceivers == 0) {
+        retired.swap(fRetiredChannels);
+    }
 }
 
 int ReceivePort::messageChannel() const {
@@ -56,6 +72,13 @@ int ReceivePort::messageChannel() const {
 }
 
 mach_msg_return_t ReceivePort::receiveMessage(int timeoutMilliseconds) {
+    beginReceive();
+    const mach_msg_return_t result = waitAndRead(timeoutMilliseconds);
+    endReceive();
+    return result;
+}
+
+mach_msg_return_t ReceivePort::waitAndRead(int timeoutMilliseconds) {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds);
     for (;;) {

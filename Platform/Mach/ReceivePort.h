@@ -24,7 +24,7 @@ public:
     ReceivePort();
     ~ReceivePort() override;
 
-    // Takes ownership of `channel` (and gives up an earlier one). A wait already blocked
+    // Takes ownership of `channel` (and closes an earlier one). A wait already blocked
     // keeps watching the earlier channel until it returns.
     void setMessageChannel(FileDescriptor channel);
     // The channel's descriptor, for a caller that watches it itself (a run-loop source),
@@ -43,14 +43,18 @@ public:
     void portNameDied(mach_port_name_t name) override;
 
 private:
+    mach_msg_return_t waitAndRead(int timeoutMilliseconds);
     mach_msg_return_t readOneMessage(int channel);
+    void beginReceive();
+    void endReceive();
 
     FileDescriptor fDeathEvent;
     mutable std::mutex fLock;
-    // Earlier channels stay open until the port goes, so that a waiter never polls a
-    // descriptor number that has been closed and reused.
     FileDescriptor fChannel;
+    // Channels replaced while a receive was running stay open until no receive runs, so
+    // that a waiter never polls a descriptor number that has been closed and reused.
     std::vector<FileDescriptor> fRetiredChannels;
+    unsigned fReceivers = 0;
     std::atomic<bool> fDestroyed{false};
     std::atomic<bool> fSenderGone{false};
 };

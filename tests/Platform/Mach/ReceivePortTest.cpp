@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <sys/socket.h>
@@ -33,7 +34,7 @@ struct PortWithChannel {
 
     void send(int messages = 1) {
         for (int i = 0; i < messages; ++i) {
-            ASSERT_EQ(write(sender.get(), "n", 1), 1);
+            ASSERT_EQ(::send(sender.get(), "n", 1, MSG_NOSIGNAL), 1);
         }
     }
 
@@ -110,4 +111,26 @@ TEST(ReceivePort, WithoutChannelOnlyDestroyEndsAWait) {
               KERN_SUCCESS);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), MACH_RCV_PORT_DIED);
+}
+
+TEST(ReceivePort, ReplacedChannelClosesOnceNoReceiveWatchesIt) {
+    PortWithChannel p;
+    auto waiting = receiveLater(p.port);
+    std::this_thread::sleep_for(100ms); // the receive is blocked by then
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    FileDescriptor newSender(ends[1]);
+    p.port->setMessageChannel(FileDescriptor(ends[0]));
+    EXPECT_EQ(p.port->messageChannel(), ends[0]);
+
+    // The blocked receive still watches the old channel and takes its message.
+    p.send();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), MACH_MSG_SUCCESS);
+    // With no receive running any more, the old channel is closed.
+    EXPECT_EQ(send(p.sender.get(), "n", 1, MSG_NOSIGNAL), -1);
+    EXPECT_EQ(errno, EPIPE);
+
+    ASSERT_EQ(write(newSender.get(), "n", 1), 1);
+    EXPECT_EQ(p.port->receiveMessage(0), MACH_MSG_SUCCESS);
 }
