@@ -1,0 +1,144 @@
+// The `iokit-sim` command line: its words, its exit statuses and its JSON.
+
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace {
+
+using TestSupport::Json;
+using TestSupport::SimulatorProcess;
+
+TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
+    SimulatorProcess sim;
+    const uint32_t id = sim.attach();
+    const std::string d = std::to_string(id);
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"frobnicate"},
+        {"detach"},
+        {"detach", "x1"},
+        {"attach", "--vendor"},
+        {"attach", "--vendor", "0xZZ"},
+        {"attach", "--driver", "special"},
+        {"attach", "--fault", "no-such-fault"},
+        {"attach", "--fault", "usb-open"},
+        {"attach", "--omit", "USB Product Name"},
+        {"attach", "--queue-size", "12"},
+        {"driver", d, "vendor"},
+        {"set", d, "1004"},
+        {"set", d, "9999", "1"},
+        {"post", d},
+        {"post", d, "--hex", "abc"},
+        {"hold", d, "-1"},
+        {"fault", d, "refuse-open:0"},
+        {"device", d, "extra"},
+        {"registry", "--yaml"},
+    };
+    for (const auto& arguments : wrong) {
+        const auto result = sim.run(arguments);
+        EXPECT_EQ(result.status, 2) << (arguments.empty() ? "(none)" : arguments[0]);
+        EXPECT_FALSE(result.err.empty());
+    }
+    for (const char* command : {"detach", "reenumerate", "device", "calls"}) {
+        EXPECT_EQ(sim.run({command, "77"}).status, 1) << command;
+    }
+    EXPECT_EQ(sim.run({"hold", "0x4d", "1"}).status, 1);
+}
+
+TEST(CommandLine, NoSimulatorToTalkTo) {
+    SimulatorProcess sim(false);
+    const auto result = sim.run({"attach"});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("cannot reach"), std::string::npos);
+    EXPECT_EQ(sim.run({"bogus"}).status, 2); // still a wrong command
+}
+
+TEST(CommandLine, DeviceStateAsJson) {
+    SimulatorProcess sim;
+    const uint32_t id = sim.attach({"--vendor", "1891", "--product", "0x2013", "--firmware",
+                                    "0x0102", "--location", "0x14300000"});
+    sim.command({"set", std::to_string(id), "1004", "-256"});
+    sim.command({"set", std::to_string(id), "mute", "1"});
+    const Json state = sim.device(id);
+    EXPECT_EQ(state["id"].integer(), id);
+    EXPECT_EQ(state["vendor"].integer(), 0x0763);
+    EXPECT_EQ(state["product"].integer(), 0x2013);
+    EXPECT_EQ(state["firmware"].integer(), 0x0102);
+    EXPECT_EQ(state["location"].integer(), 0x14300000);
+    EXPECT_TRUE(state["attached"].boolean());
+    EXPECT_EQ(state["driver"].string(), "primary");
+    EXPECT_EQ(state["reenumerations"].integer(), 0);
+    EXPECT_EQ(state["connections"].integer(), 0);
+    EXPECT_EQ(state["messages"].size(), 0u);
+    const Json& record = state["record"];
+    EXPECT_EQ(record["volume"][0].integer(), 1152);
+    EXPECT_EQ(record["volume"][1].integer(), -256);
+    EXPECT_EQ(record["volume"][2].integer(), 0);
+    EXPECT_EQ(record["isOutputMute"].integer(), 1);
+    EXPECT_EQ(record["isOutputLinked"].integer(), 1);
+    EXPECT_EQ(record["bitDepth"].integer(), 1);
+    EXPECT_EQ(record["isFixedOnLoad"].integer(), 0);
+    const Json& properties = state["properties"];
+    EXPECT_EQ(properties["1"].integer(), 0x0102);
+    EXPECT_EQ(properties["1002"].integer(), 1);
+    EXPECT_EQ(properties["1003"].integer(), 1);
+    EXPECT_EQ(properties["1004"].integer(), -256);
+    EXPECT_EQ(properties["1005"].integer(), 0);
+    EXPECT_EQ(properties["1006"].integer(), 1152);
+    EXPECT_EQ(sim.calls(id).size(), 0u);
+}
+
+TEST(CommandLine, DriverChangesAndTheRegistryDump) {
+    SimulatorProcess sim;
+    const uint32_t id = sim.attach({"--driver", "none"});
+    EXPECT_TRUE(sim.device(id)["driverType"].isNull());
+    sim.command({"driver", std::to_string(id), "generic"});
+    EXPECT_EQ(sim.device(id)["driverType"].string(), "Generic");
+    const uint32_t other = sim.attach({"--driver", "generic", "--driver-type", "primary"});
+    EXPECT_EQ(sim.device(other)["driverType"].string(), "primary");
+    const Json tree = Json::parse(sim.check({"registry", "--json"}).out);
+    ASSERT_EQ(tree["children"].size(), 2u);
+    EXPECT_EQ(tree["children"][0]["class"].string(), "IOUSBDevice");
+    EXPECT_NE(sim.check({"registry"}).out.find("AppleUSBAudioDevice"), std::string::npos);
+    const Json devices = Json::parse(sim.check({"devices", "--json"}).out);
+    EXPECT_EQ(devices.size(), 2u);
+}
+
+TEST(CommandLine, ServeStopsCleanlyOnSignalsAndTellsTheServiceManager) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SimulatorProcess sim;
+        ::kill(sim.pid(), signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(sim.pid(), &status, 0), sim.pid());
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    // READY=1 on an abstract NOTIFY_SOCKET.
+    const std::string name = "@iokit-sim-test-" + std::to_string(::getpid());
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.c_str(), name.size());
+    address.sun_path[0] = '\0';
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+              0);
+    ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    {
+        SimulatorProcess sim;
+        char buffer[64] = {};
+        pollfd fd{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&fd, 1, 5000), 1);
+        const ssize_t n = ::recv(listener, buffer, sizeof(buffer) - 1, 0);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "READY=1");
+    }
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(listener);
+}
+
+} // namespace
