@@ -6,6 +6,7 @@
 #include "VeltoDaemon/OV/USB/ExclusiveOpenRetryTesting.h"
 #include "VeltoDaemon/OV/USB/OpenDevice.h"
 #include "VeltoDaemon/OV/USB/OpenInterface.h"
+#include "VeltoDaemon/OV/USB/USBInterfaceUUIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +220,10 @@ TEST_F(OpenWrappersTest, InterfaceOpenFunctionOffersTheDeviceRetryRule) {
     FakeInterface held({kBusy});
     EXPECT_EQ(OV::USB::OpenInterface::Open(held.Interface()), kBusy);
     EXPECT_EQ(held.opens.calls, 11);
+}
+
+TEST(USBInterfaceUUIDs, AreTheIOKitInterfaceIdentifiers) {
+    EXPECT_TRUE(CFEqual(OV::USB::kUSBDeviceInterfaceUUID, kIOUSBDeviceInterfaceID187));
+    EXPECT_TRUE(CFEqual(OV::USB::kUSBInterfaceInterfaceUUID, kIOUSBInterfaceInterfaceID183));
+    EXPECT_FALSE(CFEqual(OV::USB::kUSBDeviceInterfaceUUID, OV::USB::kUSBInterfaceInterfaceUUID));
 }
