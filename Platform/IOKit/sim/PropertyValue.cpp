@@ -261,20 +261,24 @@ std::string PropertyValue::toJson() const {
         break;
     }
     case Kind::Array:
-        out = "[";
+        out += '[';
         for (size_t i = 0; i < fItems.size(); ++i) {
-            out += (i == 0 ? "" : ", ") + fItems[i].toJson();
+            if (i != 0) {
+                out += ", ";
+            }
+            out += fItems[i].toJson();
         }
         out += "]";
         break;
     case Kind::Dictionary:
-        out = "{";
+        out += '{';
         for (size_t i = 0; i < fEntries.size(); ++i) {
             if (i != 0) {
                 out += ", ";
             }
             appendJsonString(out, fEntries[i].first);
-            out += ": " + fEntries[i].second.toJson();
+            out += ": ";
+            out += fEntries[i].second.toJson();
         }
         out += "}";
         break;
