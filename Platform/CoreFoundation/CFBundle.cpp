@@ -22,7 +22,7 @@ struct __CFBundle final : CF::Object {
     }
 
     CFTypeID typeID() const override { return kTypeID; }
-    std::string describe() const override { return "CFBundle " + fPath; }
+    std::string describe() const override { return std::string("CFBundle ").append(fPath); }
 
     std::string contents() const { return fPath + "/Contents"; }
 
@@ -166,9 +166,15 @@ CFURLRef CFBundleCopyResourceURL(CFBundleRef b, CFStringRef resourceName, CFStri
     std::string name = CF::utf8(resourceName);
     if (resourceType != nullptr && CFStringGetLength(resourceType) > 0) {
         std::string type = CF::utf8(resourceType);
-        name += type.front() == '.' ? type : "." + type;
+        if (type.front() != '.') {
+            name += '.';
+        }
+        name += type;
     }
-    std::string subFolder = subDirName != nullptr ? "/" + CF::utf8(subDirName) : "";
+    std::string subFolder;
+    if (subDirName != nullptr) {
+        subFolder.append("/").append(CF::utf8(subDirName));
+    }
     std::string resources = self->contents() + "/Resources";
     // The unlocalised resource first, then the localisations in the development language.
     for (const char* localisation : {"", "/Base.lproj", "/en.lproj", "/English.lproj"}) {

@@ -303,12 +303,14 @@ struct Directive {
     char conversion = 0;
 
     std::string spec(const char* lengthOverride) const {
-        std::string s = "%" + flags;
+        std::string s = "%";
+        s += flags;
         if (width >= 0) {
             s += std::to_string(width);
         }
         if (precision >= 0) {
-            s += "." + std::to_string(precision);
+            s += '.';
+            s += std::to_string(precision);
         }
         s += lengthOverride;
         s += conversion;

@@ -11,7 +11,7 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode) : fTarget(std:
     fTemporary = folder + (slash == std::string::npos ? "/" : "") + ".plutil-XXXXXX";
     fFd.reset(::mkstemp(fTemporary.data()));
     if (!fFd) {
-        fail("cannot create a file beside " + fTarget);
+        fail(std::string("cannot create a file beside ").append(fTarget));
         fTemporary.clear();
         return;
     }
@@ -19,11 +19,11 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode) : fTarget(std:
     if (::stat(fTarget.c_str(), &info) == 0 && ::geteuid() == 0) {
         // Keep the owner of the file that is replaced, as far as we may.
         if (::fchown(fFd.get(), info.st_uid, info.st_gid) != 0) {
-            fail("cannot keep the owner of " + fTarget);
+            fail(std::string("cannot keep the owner of ").append(fTarget));
         }
     }
     if (::fchmod(fFd.get(), mode & 07777) != 0) {
-        fail("cannot set the rights of " + fTarget);
+        fail(std::string("cannot set the rights of ").append(fTarget));
     }
 }
 
@@ -51,7 +51,7 @@ bool ReplacementFile::write(const void* bytes, std::size_t length) {
             continue;
         }
         if (n <= 0) {
-            return fail("cannot write " + fTarget);
+            return fail(std::string("cannot write ").append(fTarget));
         }
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -64,10 +64,10 @@ bool ReplacementFile::commit() {
         return false;
     }
     if (::fsync(fFd.get()) != 0 || ::close(fFd.release()) != 0) {
-        return fail("cannot write " + fTarget);
+        return fail(std::string("cannot write ").append(fTarget));
     }
     if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
-        return fail("cannot replace " + fTarget);
+        return fail(std::string("cannot replace ").append(fTarget));
     }
     fCommitted = true;
     return true;
