@@ -73,7 +73,9 @@ protected:
         EXPECT_FALSE(fSim.device(fDevice)["open"].boolean());
     }
     int64_t Reenumerations() { return fSim.device(fDevice)["reenumerations"].integer(); }
-    void Fault(const std::string& spec) { fSim.command({"fault", std::to_string(fDevice), spec}); }
+    void Fault(const std::string& fault) {
+        fSim.command({"fault", std::to_string(fDevice), fault});
+    }
 
     TestSupport::SimulatorProcess fSim;
     FailureScope fFailures;
