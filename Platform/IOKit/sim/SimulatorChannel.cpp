@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 namespace IOKitSim {
 
 namespace {
+
+constexpr time_t kReplyTimeoutSeconds = 10;
 
 // Each thread receives its replies into a buffer of its own, so that a reply stays
 // readable after the channel's lock is let go.
@@ -47,6 +50,10 @@ bool SimulatorChannel::connect(const std::string& path, std::string& error) {
     const int size = static_cast<int>(2 * kMaxMessageSize);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    // A simulator that stops answering (stopped, wedged) must not hang its clients: a
+    // reply that takes this long counts as the simulator lost.
+    const timeval patience{kReplyTimeoutSeconds, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     {
         std::lock_guard lock(fLock);
         fSocket = std::move(socket);
