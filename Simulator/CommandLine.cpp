@@ -84,7 +84,7 @@ std::optional<uint32_t> settingID(const std::string& name) {
         return it->second;
     }
     const auto number = NumberParser::parse(name);
-    if (number && *number >= 1002 && *number <= 1006) {
+    if (number && (*number == 1 || (*number >= 1002 && *number <= 1006))) {
         return static_cast<uint32_t>(*number);
     }
     return std::nullopt;
@@ -103,7 +103,9 @@ std::string deviceJson(Simulator& simulator, VeltoDevice& device) {
         faults += (i == 0 ? "" : ", ") + jsonString(described[i]);
     }
     faults += "]";
-    std::string properties = "{\"1\": " + std::to_string(device.options().firmware);
+    std::string properties =
+        "{\"1\": " +
+        std::to_string(device.options().firmwareProperty.value_or(device.options().firmware));
     for (uint32_t id = 1002; id <= 1006; ++id) {
         properties += ", \"" + std::to_string(id) +
                       "\": " + std::to_string(static_cast<int32_t>(*record.property(id)));
@@ -262,6 +264,10 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             error = needNumber(options.product);
         } else if (option == "--firmware") {
             error = needNumber(options.firmware);
+        } else if (option == "--firmware-property") {
+            uint32_t reported = 0;
+            error = needNumber(reported);
+            options.firmwareProperty = reported;
         } else if (option == "--location") {
             uint32_t location = 0;
             error = needNumber(location);
@@ -331,6 +337,7 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
 std::string CommandLine::usage() {
     return "usage: iokit-sim serve [--socket PATH]\n"
            "       iokit-sim attach [--vendor N] [--product N] [--firmware N] [--location N]\n"
+           "                        [--firmware-property N]\n"
            "                        [--driver primary|generic|none] [--driver-type TEXT]\n"
            "                        [--after-reenumerate primary|generic|none]\n"
            "                        [--fault NAME[:ARG]]... [--hold SECONDS] [--queue-size N]\n"
@@ -452,7 +459,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         setting = settingID(arguments[0]);
         value = NumberParser::parse(arguments[1]);
         if (!setting || !value) {
-            return usageError("set takes a setting (1002 … 1006, or a record field) and a number");
+            return usageError(
+                "set takes a setting (1, 1002 … 1006, or a record field) and a number");
         }
     } else if (command == "hold") {
         seconds = NumberParser::parseSeconds(arguments[0]);
@@ -505,7 +513,9 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     } else if (command == "driver") {
         simulator->changeDriver(*device, *driver);
     } else if (command == "set") {
-        if (*setting == 8 || *setting == 9) {
+        if (*setting == 1) {
+            device->setFirmwareProperty(static_cast<uint32_t>(*value));
+        } else if (*setting == 8 || *setting == 9) {
             device->record().setByte(*setting, static_cast<uint8_t>(*value));
         } else {
             simulator->setSetting(*device, *setting, *value);

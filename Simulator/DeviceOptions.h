@@ -16,6 +16,8 @@ struct DeviceOptions {
     uint32_t vendor = 0x0763;
     uint32_t product = 0x2013;
     uint32_t firmware = 0x0100;
+    // What the driver reports as property 1, when it differs from "bcdDevice".
+    std::optional<uint32_t> firmwareProperty;
     std::optional<uint32_t> location; // a fresh one when not given
     DriverKind driver = DriverKind::Primary;
     DriverKind afterReenumerate = DriverKind::Primary;

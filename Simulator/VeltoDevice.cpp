@@ -244,7 +244,7 @@ int32_t VeltoDevice::getProperty(uint32_t id, uint64_t& value) {
         return kIOReturnError;
     }
     if (id == 1) {
-        value = fOptions.firmware;
+        value = fOptions.firmwareProperty.value_or(fOptions.firmware);
         return kIOReturnSuccess;
     }
     const auto setting = fRecord.property(id);

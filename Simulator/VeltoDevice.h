@@ -29,6 +29,7 @@ public:
 
     uint32_t id() const { return fID; }
     const DeviceOptions& options() const { return fOptions; }
+    void setFirmwareProperty(uint32_t value) { fOptions.firmwareProperty = value; }
     uint32_t location() const { return fLocation; }
 
     // The USB device's entry with the current driver's subtree below it.

@@ -90,6 +90,13 @@ TEST(CommandLine, DeviceStateAsJson) {
     EXPECT_EQ(properties["1005"].integer(), 0);
     EXPECT_EQ(properties["1006"].integer(), 1152);
     EXPECT_EQ(sim.calls(id).size(), 0u);
+
+    // The driver may report another firmware version than the USB descriptor.
+    const uint32_t other = sim.attach({"--firmware", "0x0200", "--firmware-property", "0"});
+    EXPECT_EQ(sim.device(other)["properties"]["1"].integer(), 0);
+    EXPECT_EQ(sim.device(other)["firmware"].integer(), 0x0200);
+    sim.command({"set", std::to_string(other), "1", "0x0150"});
+    EXPECT_EQ(sim.device(other)["properties"]["1"].integer(), 0x0150);
 }
 
 TEST(CommandLine, DriverChangesAndTheRegistryDump) {
