@@ -19,9 +19,6 @@ extern const mach_port_t kIOMasterPortDefault;
 typedef struct IONotificationPort* IONotificationPortRef;
 typedef void (*IOServiceMatchingCallback)(void* refcon, io_iterator_t iterator);
 
-// The simulator's socket when IOKIT_SIM_SOCKET is not set.
-#define kIOKitSimulatorDefaultSocket "/run/iokit-sim/socket"
-
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 
 // Objects.
