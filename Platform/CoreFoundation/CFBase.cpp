@@ -7,21 +7,20 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-struct AllocatorMarker {
+// The allocators are markers only: every object lives on the ordinary heap.
+struct __CFAllocator {
     const char* name;
 };
-constinit const AllocatorMarker sSystemDefault{"kCFAllocatorSystemDefault"};
-constinit const AllocatorMarker sMalloc{"kCFAllocatorMalloc"};
-constinit const AllocatorMarker sNull{"kCFAllocatorNull"};
 
+namespace {
+constinit const __CFAllocator sSystemDefault{"kCFAllocatorSystemDefault"};
+constinit const __CFAllocator sMalloc{"kCFAllocatorMalloc"};
+constinit const __CFAllocator sNull{"kCFAllocatorNull"};
 } // namespace
 
-constinit const CFAllocatorRef kCFAllocatorSystemDefault =
-    reinterpret_cast<CFAllocatorRef>(&sSystemDefault);
-constinit const CFAllocatorRef kCFAllocatorMalloc = reinterpret_cast<CFAllocatorRef>(&sMalloc);
-constinit const CFAllocatorRef kCFAllocatorNull = reinterpret_cast<CFAllocatorRef>(&sNull);
+constinit const CFAllocatorRef kCFAllocatorSystemDefault = &sSystemDefault;
+constinit const CFAllocatorRef kCFAllocatorMalloc = &sMalloc;
+constinit const CFAllocatorRef kCFAllocatorNull = &sNull;
 
 namespace CF {
 

@@ -60,6 +60,8 @@ private:
         xmlStopParser(parser);
     }
 
+    static void ignoreMessage(void*, const char*, ...) {}
+
     xmlParserCtxtPtr fContext = nullptr;
     xmlDocPtr fDocument = nullptr;
     bool fEntityDeclared = false;
@@ -73,6 +75,9 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
         fError = "document too large";
         return;
     }
+    // libxml2 reports some errors (bad encodings) on standard error whatever the parse
+    // options say; the reasons reach our caller through the context instead.
+    xmlSetGenericErrorFunc(nullptr, ignoreMessage);
     fContext = xmlNewParserCtxt();
     if (fContext == nullptr) {
         fError = "out of memory";
@@ -378,6 +383,19 @@ void refuseEntityReferences(const xmlNode* node) {
     }
 }
 
+// libxml2's messages may quote bytes of the input that are not UTF-8.
+CFStringRef reasonString(std::string reason) {
+    if (CFStringRef made = CF::makeString(reason)) {
+        return made;
+    }
+    for (char& c : reason) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            c = '?';
+        }
+    }
+    return CF::makeString(reason);
+}
+
 } // namespace
 
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
@@ -407,7 +425,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         }
     }
     if (errorString != nullptr) {
-        *errorString = CF::makeString(error);
+        *errorString = reasonString(error);
     }
     return nullptr;
 }

@@ -168,6 +168,7 @@ TEST(CFPropertyList, ReaderTurnsEveryMalformedInputIntoNull) {
         "<plist></plist>",
         "<plist><string>a</string><string>b</string></plist>",
         "<plist><string>&undeclared;</string></plist>",
+        "<p\xff\xff_\xc0\x00data>AAEC</data>", // bytes that are not UTF-8, quoted in the reason
         // Entity bombs and external entities: refused before anything is expanded.
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
         "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
