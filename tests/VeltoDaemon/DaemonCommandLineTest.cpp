@@ -2,6 +2,7 @@
 // the I/O Kit at all.
 
 #include "ChildProcess.h"
+#include "DaemonWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +21,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using TestSupport::ChildProcess;
+using namespace TestSupport;
 
 namespace {
 
@@ -74,4 +78,77 @@ TEST(DaemonCommandLine, VersionFlagsPrintTheVersionAndExitWithoutTouchingTheIOKi
         EXPECT_EQ(daemon.output(), "1.8.1\n") << arguments[0];
         EXPECT_FALSE(simulator.someoneConnected()) << arguments[0];
     }
+}
+
+TEST(DaemonCommandLine, AnyOtherFirstArgumentRunsNormally) {
+    const std::vector<std::vector<std::string>> cases = {{"-Vx"}, {"-vV"},     {"--version"},
+                                                         {"V"},   {"x", "-V"}, {""}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE("first argument '" + arguments[0] + "'");
+        DaemonWorld world;
+        uint32_t id = world.sim().attach();
+        ASSERT_TRUE(world.startDaemon(arguments));
+        EXPECT_TRUE(world.waitForPushes(id, 1));
+        EXPECT_TRUE(world.stopDaemon());
+        EXPECT_EQ(world.daemon().output(), "");
+    }
+}
+
+TEST(DaemonCommandLine, SigintWithNoDeviceEverConnectedExitsZero) {
+    DaemonWorld world;
+    ASSERT_TRUE(world.startDaemon());
+    // Time to reach the run loop; a stop that came earlier would be kept all the same.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(world.stopDaemon());
+    EXPECT_EQ(world.daemon().output(), "");
+    EXPECT_EQ(world.daemon().errorOutput(), "");
+}
+
+TEST(DaemonCommandLine, SigtermKeepsItsDefaultAction) {
+    DaemonWorld world;
+    ASSERT_TRUE(world.startDaemon());
+    std::this_thread::sleep_for(200ms);
+    world.daemon().signal(SIGTERM);
+    std::optional<int> status = world.daemon().wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
+namespace {
+
+std::vector<pid_t> Threads(pid_t pid) {
+    std::vector<pid_t> threads;
+    std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* d = ::readdir(dir)) {
+            if (d->d_name[0] != '.') {
+                threads.push_back(static_cast<pid_t>(std::atoi(d->d_name)));
+            }
+        }
+        ::closedir(dir);
+    }
+    return threads;
+}
+
+} // namespace
+
+// The listener thread may take the signal; it is still the main thread's loop that ends.
+TEST(DaemonCommandLine, SigintTakenByTheListenerThreadStopsTheDaemonInOrder) {
+    DaemonWorld world;
+    uint32_t id = world.sim().attach();
+    ASSERT_TRUE(world.startDaemon());
+    ASSERT_TRUE(world.waitForPushes(id, 1));
+    pid_t pid = world.daemon().pid();
+    std::vector<pid_t> threads;
+    ASSERT_TRUE(DaemonWorld::waitUntil([&] {
+        threads = Threads(pid);
+        return threads.size() == 2;
+    })) << "the main thread and the listener";
+    pid_t listener = threads[0] == pid ? threads[1] : threads[0];
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, listener, SIGINT), 0);
+    EXPECT_TRUE(world.daemon().exitedWith(0, 10s));
+    EXPECT_EQ(world.sim().device(id)["connections"].integer(), 0);
+    // The orderly stop closed the driver's use of the connection.
+    std::vector<Json> closes = world.sim().callsOf(id, 1);
+    EXPECT_EQ(closes.size(), 1u);
 }
