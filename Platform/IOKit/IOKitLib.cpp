@@ -68,6 +68,21 @@ kern_return_t iteratorRequest(IOKitSim::MessageWriter& request, io_iterator_t* i
 
 } // namespace
 
+namespace {
+
+mach_port_t masterPortName() {
+    return PortNameSpace::shared().insertSendRight(
+        Platform::Mach::PortKey{IOKitClient::kMasterPortKind, 1},
+        [] { return std::make_shared<IOKitClient::MasterPortObject>(); });
+}
+
+// The task holds its master port from the start, as a process holds its bootstrap
+// rights: the name exists before the first IOMasterPort and never dies, so counting the
+// process's names around some work is not thrown off by the first call.
+const mach_port_t kMasterPortName = masterPortName();
+
+} // namespace
+
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
     (void)bootstrapPort;
     if (masterPort == nullptr) {
@@ -77,10 +92,9 @@ kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort) {
     if (status != kIOReturnSuccess) {
         return status;
     }
-    *masterPort = PortNameSpace::shared().insertSendRight(
-        Platform::Mach::PortKey{IOKitClient::kMasterPortKind, 1},
-        [] { return std::make_shared<IOKitClient::MasterPortObject>(); });
-    return *masterPort != MACH_PORT_NULL ? kIOReturnSuccess : kIOReturnNoResources;
+    // Each call hands out one more user reference, for the caller to deallocate.
+    *masterPort = masterPortName();
+    return *masterPort == kMasterPortName ? kIOReturnSuccess : kIOReturnNoResources;
 }
 
 kern_return_t IOObjectRelease(io_object_t object) {

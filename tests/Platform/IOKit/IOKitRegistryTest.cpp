@@ -69,10 +69,13 @@ TEST(IOKitRegistry, MasterPortIsANameWithReferences) {
     mach_port_t again = 0;
     ASSERT_EQ(IOMasterPort(MACH_PORT_NULL, &again), kIOReturnSuccess);
     EXPECT_EQ(master, again);
-    EXPECT_EQ(refs(master), 2u);
+    const mach_port_urefs_t held = refs(master);
+    EXPECT_GE(held, 3u); // the task's own and one per call
+    const size_t names = PlatformMachLivePortNameCount();
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), master), KERN_SUCCESS);
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), master), KERN_SUCCESS);
-    EXPECT_EQ(mach_port_deallocate(mach_task_self(), master), KERN_INVALID_NAME);
+    EXPECT_EQ(refs(master), held - 2);
+    EXPECT_EQ(PlatformMachLivePortNameCount(), names);
 }
 
 TEST(IOKitRegistry, SameEntryTwiceIsSameNameWithOneMoreReference) {
