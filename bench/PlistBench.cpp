@@ -67,6 +67,22 @@ void BM_LibXml2Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_LibXml2Parse);
 
+// The same parse through a parser context of its own, as the reader sets it up.
+void BM_LibXml2ContextParse(benchmark::State& state) {
+    xmlInitParser();
+    for (auto _ : state) {
+        xmlParserCtxtPtr context = xmlNewParserCtxt();
+        xmlDocPtr doc =
+            xmlCtxtReadMemory(context, kSettings, sizeof kSettings - 1, "plist", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                  XML_PARSE_HUGE | XML_PARSE_NOCDATA);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+        xmlFreeParserCtxt(context);
+    }
+}
+BENCHMARK(BM_LibXml2ContextParse);
+
 // Remembers each benchmark's time per iteration so that main can print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -62,6 +62,37 @@ private:
 
     static void ignoreMessage(void*, const char*, ...) {}
 
+    // Counts element depth as libxml2 builds the tree and stops it well before a deep
+    // document could exhaust the stack: the walk below refuses depth past 512 anyway.
+    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
+                             const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                             int attributeCount, int defaultedCount, const xmlChar** attributes) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        auto* self = static_cast<XmlDocument*>(parser->_private);
+        if (++self->fDepth > kMaximumElementDepth) {
+            self->fTooDeep = true;
+            xmlStopParser(parser);
+            return;
+        }
+        self->fStartElement(context, localName, prefix, uri, namespaceCount, namespaces,
+                            attributeCount, defaultedCount, attributes);
+    }
+    static void endElement(void* context, const xmlChar* localName, const xmlChar* prefix,
+                           const xmlChar* uri) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        auto* self = static_cast<XmlDocument*>(parser->_private);
+        --self->fDepth;
+        self->fEndElement(context, localName, prefix, uri);
+    }
+
+    // <plist>, 512 levels of containers, and the leaves inside the deepest of them.
+    static constexpr int kMaximumElementDepth = CF::kMaximumPropertyListDepth + 4;
+
+    startElementNsSAX2Func fStartElement = nullptr;
+    endElementNsSAX2Func fEndElement = nullptr;
+    int fDepth = 0;
+    bool fTooDeep = false;
+
     xmlParserCtxtPtr fContext = nullptr;
     xmlDocPtr fDocument = nullptr;
     bool fEntityDeclared = false;
@@ -85,6 +116,10 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     }
     fContext->_private = this;
     fContext->sax->entityDecl = refuseEntity;
+    fStartElement = fContext->sax->startElementNs;
+    fEndElement = fContext->sax->endElementNs;
+    fContext->sax->startElementNs = startElement;
+    fContext->sax->endElementNs = endElement;
     // XML_PARSE_HUGE lifts libxml2's own depth limit of 256; ours (512) is checked below.
     // Without XML_PARSE_NOENT, DTDLOAD or DTDATTR nothing external is ever read.
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
@@ -93,6 +128,8 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
                                   static_cast<int>(length), "plist", nullptr, options);
     if (fEntityDeclared) {
         fError = "entity declarations are not allowed";
+    } else if (fTooDeep) {
+        fError = "nesting deeper than 512 levels";
     } else if (fDocument == nullptr || !fContext->wellFormed) {
         const xmlError* error = xmlCtxtGetLastError(fContext);
         fError = error != nullptr && error->message != nullptr

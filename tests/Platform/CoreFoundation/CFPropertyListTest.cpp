@@ -150,22 +150,15 @@ std::string nested(int levels) {
 TEST(CFPropertyList, ReaderTurnsEveryMalformedInputIntoNull) {
     std::string settings = fixture("settings.plist");
     const std::string bad[] = {
-        "",
-        "not xml at all",
-        settings.substr(0, settings.size() / 2), // truncated
+        "", "not xml at all", settings.substr(0, settings.size() / 2), // truncated
         "<plist><dict><key>k</key></dict></plist>",
         "<plist><dict><string>v</string><string>w</string></dict></plist>",
         "<plist><dict>text<key>k</key><string>v</string></dict></plist>",
-        "<plist><integer>12a</integer></plist>",
-        "<plist><integer></integer></plist>",
-        "<plist><integer>9223372036854775808</integer></plist>",
-        "<plist><real>one</real></plist>",
-        "<plist><date>2007-03-14 15:09:26</date></plist>",
-        "<plist><data>!!!!</data></plist>",
-        "<plist><true>yes</true></plist>",
-        "<plist><string>a<b/></string></plist>",
-        "<plist><unknown/></plist>",
-        "<plist></plist>",
+        "<plist><integer>12a</integer></plist>", "<plist><integer></integer></plist>",
+        "<plist><integer>9223372036854775808</integer></plist>", "<plist><real>one</real></plist>",
+        "<plist><date>2007-03-14 15:09:26</date></plist>", "<plist><data>!!!!</data></plist>",
+        "<plist><true>yes</true></plist>", "<plist><string>a<b/></string></plist>",
+        "<plist><unknown/></plist>", "<plist></plist>",
         "<plist><string>a</string><string>b</string></plist>",
         "<plist><string>&undeclared;</string></plist>",
         "<p\xff\xff_\xc0\x00data>AAEC</data>", // bytes that are not UTF-8, quoted in the reason
@@ -180,6 +173,7 @@ TEST(CFPropertyList, ReaderTurnsEveryMalformedInputIntoNull) {
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><string>&ext;</string></plist>",
         nested(513),
+        nested(100000), // stopped while parsing, long before the stack could run out
     };
     for (const std::string& xml : bad) {
         CFRef<CFDataRef> data = dataOf(xml);
