@@ -22,7 +22,9 @@ public:
         DeferredException failure;
         for (unsigned long index = recipients.Count(); index-- > 0;) {
             Recipient* recipient = recipients[index];
-            failure.Run([&] { recipient->ForgetMessageCenter(this); });
+            if (recipient != nullptr) {
+                failure.Run([&] { recipient->ForgetMessageCenter(this); });
+            }
         }
         failure.RethrowUnlessUnwinding();
     }
@@ -32,7 +34,13 @@ public:
         try {
             recipient->RememberMessageCenter(this);
         } catch (...) {
-            recipients.Delete(index);
+            try {
+                recipients.Delete(index);
+            } catch (...) {
+                // The recipient has no tracker for us, so it would never come back to
+                // remove this entry: blank it where it stands.
+                Blank(recipient, index);
+            }
             throw;
         }
     }
@@ -55,7 +63,13 @@ public:
 
     virtual bool IsRegistered(Recipient* recipient) { return recipients.Contains(recipient); }
 
-    virtual unsigned long CountRecipients() { return recipients.Count(); }
+    virtual unsigned long CountRecipients() {
+        unsigned long live = 0;
+        for (unsigned long index = recipients.Count(); index-- > 0;) {
+            live += recipients[index] != nullptr ? 1 : 0;
+        }
+        return live;
+    }
 
     virtual void GetNextMessageID(unsigned long long& id) { id = nextMessageID; }
 
@@ -63,11 +77,39 @@ public:
         unsigned long long id = nextMessageID++;
         unsigned long n = recipients.Count();
         for (unsigned long index = n; index-- > 0;) {
-            recipients[index]->ReceiveMessageIf(message, this, id, minimumID);
+            if (Recipient* recipient = recipients[index]) {
+                recipient->ReceiveMessageIf(message, this, id, minimumID);
+            }
         }
     }
 
+    // For a recipient that is going away although its unregistration failed: every entry
+    // naming it is blanked in place, which needs no memory and so cannot fail, and the
+    // center never reaches the departed recipient again.
+    void AbandonRecipient(Recipient* recipient) { Blank(recipient, kEveryIndex); }
+
 private:
+    static constexpr unsigned long kEveryIndex = ~0UL;
+
+    struct BlankProbe {
+        Recipient* recipient;
+        unsigned long index;
+    };
+
+    static bool BlankEntry(Array<Recipient*>& /*array*/, unsigned long index, Recipient*& element,
+                           unsigned long data) {
+        auto* probe = reinterpret_cast<BlankProbe*>(data);
+        if (element == probe->recipient && (probe->index == kEveryIndex || probe->index == index)) {
+            element = nullptr;
+        }
+        return true;
+    }
+
+    void Blank(Recipient* recipient, unsigned long index) {
+        BlankProbe probe{recipient, index};
+        recipients.ForEach(&BlankEntry, reinterpret_cast<unsigned long>(&probe));
+    }
+
     Array<Recipient*> recipients;
     unsigned long long nextMessageID;
 };

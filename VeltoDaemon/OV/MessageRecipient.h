@@ -49,12 +49,21 @@ public:
 
     // Leaves every center it belongs to. Each UnregisterRecipient comes back into
     // ForgetMessageCenter and removes the tracker at the end, so walking from the last
-    // tracker to the first always finds the next one in place.
+    // tracker to the first always finds the next one in place. An unregistration that
+    // fails leaves the center's entry behind; the center is then told to blank it, since
+    // it would otherwise call into a recipient that no longer exists.
     virtual ~MessageRecipient() noexcept(false) {
         DeferredException failure;
         for (unsigned long index = trackers.Count(); index-- > 0;) {
             MessageCenter<T>* center = trackers[index].center;
-            failure.Run([&] { center->UnregisterRecipient(this); });
+            failure.Run([&] {
+                try {
+                    center->UnregisterRecipient(this);
+                } catch (...) {
+                    center->AbandonRecipient(this);
+                    throw;
+                }
+            });
         }
         failure.RethrowUnlessUnwinding();
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,50 @@ TEST_F(MessageCenterTest, FailedUnregistrationLeavesBothLinks) {
     }
     center.DistributeMessage(Note{5}, 0);
     EXPECT_EQ(fLog, (std::vector<std::string>{"l:5"}));
+}
+
+// A recipient whose unregistration fails while it is being destroyed is gone all the same:
+// the center must never call into it again, neither to deliver nor when it goes itself.
+TEST_F(MessageCenterTest, RecipientDestroyedDespiteAFailedUnregistrationIsNeverReachedAgain) {
+    // 1: the tracker cannot be cut; 2: the center's entry cannot be cut.
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        fLog.clear();
+        auto center = std::make_unique<Center>();
+        Listener keeper("keeper", fLog);
+        center->RegisterRecipient(&keeper);
+        auto* leaving = new Listener("leaving", fLog);
+        center->RegisterRecipient(leaving);
+        FailNthMunger(failing, -117);
+        EXPECT_THROW(delete leaving, long);
+        EXPECT_EQ(center->CountRecipients(), 1u);
+        EXPECT_FALSE(center->IsRegistered(leaving));
+        center->DistributeMessage(Note{3}, 0);
+        EXPECT_EQ(fLog, (std::vector<std::string>{"keeper:3"}));
+        center.reset();
+        EXPECT_EQ(keeper.CountTrackers(), 0u);
+    }
+}
+
+TEST_F(MessageCenterTest, RegistrationThatCannotBeUndoneLeavesNoEntryBehind) {
+    Center center;
+    Listener keeper("keeper", fLog);
+    center.RegisterRecipient(&keeper);
+    auto listener = std::make_unique<Listener>("l", fLog);
+    // The tracker cannot be added, and the entry already appended cannot be cut again.
+    FailNthSetHandleSize(2, -108);
+    FailNthMunger(1, -117);
+    try {
+        center.RegisterRecipient(listener.get());
+        ADD_FAILURE() << "registration succeeded";
+    } catch (long code) {
+        EXPECT_EQ(code, -108) << "the first failure goes on";
+    }
+    EXPECT_FALSE(center.IsRegistered(listener.get()));
+    EXPECT_EQ(center.CountRecipients(), 1u);
+    listener.reset();
+    center.DistributeMessage(Note{4}, 0);
+    EXPECT_EQ(fLog, (std::vector<std::string>{"keeper:4"}));
 }
 
 TEST_F(MessageCenterTest, HeaderBlocksThatCannotBeAllocatedBuildNothing) {
