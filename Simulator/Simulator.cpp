@@ -99,7 +99,15 @@ bool Simulator::listen(const std::string& path, std::string& error) {
         error = "another simulator is already serving " + path;
         return false;
     }
-    ::unlink(path.c_str());
+    // Only a socket is ever removed: a mistyped path must not delete someone's file.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = path + " exists and is not a socket";
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         error = "bind " + path + ": " + std::strerror(errno);
         return false;

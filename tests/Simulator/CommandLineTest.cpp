@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 namespace {
@@ -55,6 +56,20 @@ TEST(CommandLine, NoSimulatorToTalkTo) {
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("cannot reach"), std::string::npos);
     EXPECT_EQ(sim.run({"bogus"}).status, 2); // still a wrong command
+}
+
+TEST(CommandLine, ServeReplacesOnlyASocket) {
+    SimulatorProcess sim(false);
+    const int fd = ::open(sim.socketPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto result = sim.run({"serve"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("not a socket"), std::string::npos);
+    struct stat file {};
+    EXPECT_EQ(::stat(sim.socketPath().c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    ::unlink(sim.socketPath().c_str());
 }
 
 TEST(CommandLine, DeviceStateAsJson) {
