@@ -54,7 +54,12 @@ public:
             try {
                 recipients.Delete(index);
             } catch (...) {
-                recipient->RememberMessageCenter(this);
+                try {
+                    recipient->RememberMessageCenter(this);
+                } catch (...) {
+                    // Without its tracker the recipient would never remove this entry.
+                    Blank(recipient, index);
+                }
                 throw;
             }
             return;

@@ -201,6 +201,27 @@ TEST_F(MessageCenterTest, RegistrationThatCannotBeUndoneLeavesNoEntryBehind) {
     EXPECT_EQ(fLog, (std::vector<std::string>{"keeper:4"}));
 }
 
+TEST_F(MessageCenterTest, UnregistrationThatCannotBeUndoneLeavesNoEntryBehind) {
+    Center center;
+    auto listener = std::make_unique<Listener>("l", fLog);
+    center.RegisterRecipient(listener.get());
+    // The entry cannot be cut after the tracker was, and the tracker cannot be given back.
+    FailNthMunger(2, -117);
+    FailNthSetHandleSize(1, -108);
+    try {
+        center.UnregisterRecipient(listener.get());
+        ADD_FAILURE() << "unregistration succeeded";
+    } catch (long code) {
+        EXPECT_EQ(code, -117) << "the first failure goes on";
+    }
+    EXPECT_FALSE(center.IsRegistered(listener.get()));
+    EXPECT_EQ(center.CountRecipients(), 0u);
+    EXPECT_EQ(listener->CountTrackers(), 0u);
+    listener.reset();
+    center.DistributeMessage(Note{4}, 0);
+    EXPECT_TRUE(fLog.empty());
+}
+
 TEST_F(MessageCenterTest, HeaderBlocksThatCannotBeAllocatedBuildNothing) {
     FailNthNewHandle(1);
     EXPECT_THROW(Center{}, long);
