@@ -220,7 +220,9 @@ void Simulator::serveClient(ClientSession& session) {
     if (it == fSessions.end()) {
         return;
     }
-    if (!MessageSocket::send(it->second->socket.get(), out.data(), out.size(), replyFD)) {
+    // A client that lets its replies pile up is dropped rather than allowed to stall the
+    // world for everyone else.
+    if (!MessageSocket::send(it->second->socket.get(), out.data(), out.size(), replyFD, false)) {
         endSession(sessionID);
     }
 }

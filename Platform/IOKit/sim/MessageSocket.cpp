@@ -7,7 +7,7 @@
 
 namespace IOKitSim {
 
-bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd) {
+bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd, bool wait) {
     iovec iov{const_cast<void*>(bytes), length};
     msghdr message{};
     message.msg_iov = &iov;
@@ -23,7 +23,7 @@ bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd) {
         std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
     }
     for (;;) {
-        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (sent >= 0) {
             return static_cast<size_t>(sent) == length;
         }
