@@ -73,6 +73,23 @@ protected:
         EXPECT_FALSE(fSim.device(fDevice)["open"].boolean());
     }
     int64_t Reenumerations() { return fSim.device(fDevice)["reenumerations"].integer(); }
+    // A re-enumerated device comes back as a new entry: take that one instead.
+    void FollowTheDevice() {
+        IOObjectRelease(fService);
+        fService = 0;
+        for (int i = 0; i < 400 && fService == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            io_service_t next =
+                IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice"));
+            if (next != 0 && fSim.device(fDevice)["attached"].boolean()) {
+                fService = next;
+            } else if (next != 0) {
+                IOObjectRelease(next);
+            }
+        }
+        ASSERT_NE(fService, 0u);
+        fReferences = References(fService);
+    }
     void Fault(const std::string& fault) {
         fSim.command({"fault", std::to_string(fDevice), fault});
     }
@@ -127,23 +144,24 @@ TEST_F(ReEnumerateDeviceTest, EachFailingStepGivesFalseAndReleasesEverything) {
         ExpectNothingLeftBehind();
         Fault("clear");
         before = Reenumerations();
-        // A re-enumerated device comes back as a new entry: follow it.
         if (c.reenumerations > 0) {
-            IOObjectRelease(fService);
-            fService = 0;
-            for (int i = 0; i < 400 && fService == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                io_service_t next = IOServiceGetMatchingService(kIOMasterPortDefault,
-                                                                IOServiceMatching("IOUSBDevice"));
-                if (next != 0 && fSim.device(fDevice)["attached"].boolean()) {
-                    fService = next;
-                } else if (next != 0) {
-                    IOObjectRelease(next);
-                }
-            }
-            ASSERT_NE(fService, 0u);
-            fReferences = References(fService);
+            ASSERT_NO_FATAL_FAILURE(FollowTheDevice());
         }
+    }
+}
+
+// Unwinding after the re-enumeration: a recipient whose tracker or center entry cannot be
+// cut still goes, and the center, destroyed after it, must not reach it.
+TEST_F(ReEnumerateDeviceTest, CutsThatFailWhileUnwindingGiveFalseAndLeaveNothingBehind) {
+    // The open device's recipient leaves first (its tracker, then its center entry), then
+    // the plug-in's.
+    for (int nth : {1, 2, 3, 4}) {
+        SCOPED_TRACE(nth);
+        FailNthMunger(nth, memFullErr);
+        EXPECT_FALSE(OV_USB_ReEnumerateDevice(fService));
+        ResetFailures();
+        ExpectNothingLeftBehind();
+        ASSERT_NO_FATAL_FAILURE(FollowTheDevice());
     }
 }
 
