@@ -64,9 +64,12 @@ private:
     bool fConnected = false;
 };
 
+// Made and destroyed in main, while the calling thread is still whole: a world torn down
+// among the exit handlers would call the simulator after its thread's state is gone.
+PaneWorld* gWorld = nullptr;
+
 PaneWorld& World() {
-    static PaneWorld world;
-    return world;
+    return *gWorld;
 }
 
 void BM_SliderStep(benchmark::State& state) {
@@ -117,3 +120,16 @@ void BM_SavePreferences(benchmark::State& state) {
 BENCHMARK(BM_SavePreferences)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    auto world = std::make_unique<PaneWorld>();
+    gWorld = world.get();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gWorld = nullptr;
+    return 0;
+}

@@ -162,7 +162,9 @@ TEST_F(DataListenerTest, DisconnectEndsAListenerThatHasNothingToRead) {
     EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(Ended(1, 0ms));
-    EXPECT_LT(ProcessResources::Now().portNames, connected.portNames);
+    ProcessResources disconnected = ProcessResources::Now();
+    EXPECT_LT(disconnected.portNames, connected.portNames);
+    EXPECT_LT(disconnected.sharedMappings, connected.sharedMappings) << "the queue was unmapped";
     // The driver's use was closed after the listener had gone.
     std::vector<DriverCall> calls = Calls(fDevice);
     ASSERT_FALSE(calls.empty());
@@ -202,7 +204,7 @@ TEST_F(DataListenerTest, ThousandArrivalsAndDeparturesLeaveNothingBehind) {
     for (int i = 0; i < 1000; ++i) {
         warmUp();
     }
-    ASSERT_TRUE(Ended(1001));
+    ASSERT_TRUE(Ended(1001)) << EndedCount();
     fClient->Disconnect();
     EXPECT_EQ(ProcessResources::Now(), before);
 }
