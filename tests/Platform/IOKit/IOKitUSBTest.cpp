@@ -93,7 +93,8 @@ TEST(IOKitUSB, DestroyStatusDecidesWhetherAReferenceIsGivenBack) {
 
 TEST(IOKitUSB, OpenIsExclusiveAndHoldsEnd) {
     SimulatorProcess sim;
-    const uint32_t id = sim.attach({"--hold", "0.5"});
+    const uint32_t id = sim.attach({"--hold", "30"});
+    const std::string d = std::to_string(id);
     const io_service_t service = firstDevice();
     Plugin first;
     Plugin second;
@@ -103,14 +104,18 @@ TEST(IOKitUSB, OpenIsExclusiveAndHoldsEnd) {
     ASSERT_EQ(second.query(), S_OK);
     EXPECT_EQ((*first.device)->USBDeviceOpen(first.device), kIOReturnExclusiveAccess);
     EXPECT_TRUE(sim.device(id)["held"].boolean());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sim.command({"hold", d, "0"}); // the other client lets go
     EXPECT_EQ((*first.device)->USBDeviceOpen(first.device), kIOReturnSuccess);
+    EXPECT_TRUE(sim.device(id)["open"].boolean());
     EXPECT_EQ((*second.device)->USBDeviceOpen(second.device), kIOReturnExclusiveAccess);
     EXPECT_EQ((*first.device)->USBDeviceClose(first.device), kIOReturnSuccess);
     EXPECT_EQ((*second.device)->USBDeviceOpen(second.device), kIOReturnSuccess);
     EXPECT_EQ((*second.device)->USBDeviceClose(second.device), kIOReturnSuccess);
-    sim.command({"hold", std::to_string(id), "5"});
+    sim.command({"hold", d, "0.3"});
     EXPECT_EQ((*first.device)->USBDeviceOpen(first.device), kIOReturnExclusiveAccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ((*first.device)->USBDeviceOpen(first.device), kIOReturnSuccess); // it ran out
+    EXPECT_EQ((*first.device)->USBDeviceClose(first.device), kIOReturnSuccess);
     for (Plugin* p : {&first, &second}) {
         p->releaseDevice();
         IOObjectRetain(service);
@@ -140,8 +145,11 @@ TEST(IOKitUSB, ReEnumerationBringsTheDeviceBackAsNewEntriesUnderTheNextDriver) {
     EXPECT_EQ(refs(service), 1u);
     IOObjectRelease(service);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto state = sim.device(id);
+    auto state = sim.device(id);
+    for (int i = 0; i < 500 && !state["attached"].boolean(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = sim.device(id);
+    }
     EXPECT_TRUE(state["attached"].boolean());
     EXPECT_EQ(state["reenumerations"].integer(), 1);
     EXPECT_EQ(state["driver"].string(), "primary");
