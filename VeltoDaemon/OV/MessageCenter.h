@@ -46,6 +46,10 @@ public:
     }
 
     virtual void UnregisterRecipient(Recipient* recipient) {
+        // A blanked entry is nobody's to remove.
+        if (recipient == nullptr) {
+            return;
+        }
         for (unsigned long index = recipients.Count(); index-- > 0;) {
             if (recipients[index] != recipient) {
                 continue;
