@@ -1,0 +1,148 @@
+// What the daemon pays per device arrival, beside what a device rule that runs a
+// program on each arrival pays before that program has done anything.
+//
+//   BM_ProcessStartAndReap     posix_spawn of /bin/true and waitpid
+//   BM_ArrivalToSettingsRecord a Velto attached to a private simulator, until the
+//                              running daemon's settings record reached its driver
+//                              (the six keys saved in the settings file)
+//
+// The arrival benchmark also reports the daemon's resident memory after start and after
+// the arrivals; the ratio of the two times is printed at the end.
+
+#include "DaemonWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+double gProcessNanoseconds = 0;
+double gArrivalNanoseconds = 0;
+
+void BM_ProcessStartAndReap(benchmark::State& state) {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot start /bin/true");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+BENCHMARK(BM_ProcessStartAndReap)->Unit(benchmark::kMicrosecond);
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// One simulator and one daemon for every run of the benchmark, with the six keys saved.
+struct ArrivalWorld {
+    ArrivalWorld() {
+        world = std::make_unique<TestSupport::DaemonWorld>();
+        world->writeSettingsFile(
+            TestSupport::SettingsXml(TestSupport::SavedSettings(0, 2048, -256, 1, 0, -512)));
+        started = world->startDaemon();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        residentAfterStart = ResidentKiB(world->daemon().pid());
+    }
+    std::unique_ptr<TestSupport::DaemonWorld> world;
+    bool started = false;
+    long residentAfterStart = 0;
+    size_t arrivals = 0;
+};
+
+ArrivalWorld& World() {
+    ::setenv("IOKIT_SIM", VELTO_IOKIT_SIM, 1);
+    static ArrivalWorld arrivalWorld;
+    return arrivalWorld;
+}
+
+// From the attach request to the record's arrival in the driver's call log, as seen by
+// polling the simulator; the departure after each arrival is not timed.
+void BM_ArrivalToSettingsRecord(benchmark::State& state) {
+    ArrivalWorld& w = World();
+    if (!w.started) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    TestSupport::SimulatorCommands& sim = w.world->sim();
+    for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
+        uint32_t id = sim.attach();
+        // Polls gently: the simulator serves the daemon and this loop on one thread.
+        while (sim.pushes(id) == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        auto took = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        sim.detach(id);
+        ++w.arrivals;
+    }
+    state.counters["rss_kib_after_start"] = static_cast<double>(w.residentAfterStart);
+    state.counters["rss_kib_now"] = static_cast<double>(ResidentKiB(w.world->daemon().pid()));
+    state.counters["arrivals_so_far"] = static_cast<double>(w.arrivals);
+}
+BENCHMARK(BM_ArrivalToSettingsRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Collects the mean time per iteration of each benchmark for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+                continue;
+            }
+            double ns =
+                run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond   ? 1e3
+                                             : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                        : 1.0);
+            if (run.run_name.function_name == "BM_ProcessStartAndReap") {
+                gProcessNanoseconds = ns;
+            } else if (run.run_name.function_name == "BM_ArrivalToSettingsRecord") {
+                gArrivalNanoseconds = ns;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (gProcessNanoseconds > 0 && gArrivalNanoseconds > 0) {
+        std::printf("arrival to settings record: %.1f us; process start and reap: %.1f us; "
+                    "ratio %.2f\n",
+                    gArrivalNanoseconds / 1e3, gProcessNanoseconds / 1e3,
+                    gArrivalNanoseconds / gProcessNanoseconds);
+    }
+    if (World().started) {
+        std::printf("daemon resident memory: %ld KiB after start, %ld KiB after %zu arrivals\n",
+                    World().residentAfterStart, ResidentKiB(World().world->daemon().pid()),
+                    World().arrivals);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
