@@ -3,8 +3,12 @@
 #include <IOKit/IOKitLib.h>
 
 #include <IOKit/client/CFPropertyBridge.h>
-#include <IOKit/client/ClientObjects.h>
+#include <IOKit/client/ConnectionObject.h>
 #include <IOKit/client/IOKitConnection.h>
+#include <IOKit/client/IteratorObject.h>
+#include <IOKit/client/MasterPortObject.h>
+#include <IOKit/client/NameKind.h>
+#include <IOKit/client/RegistryEntryObject.h>
 #include <Mach/PortNameSpace.h>
 
 #include <cstring>

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport {
@@ -31,20 +32,29 @@ public:
     bool boolean() const { return fBoolean; }
     double number() const { return fNumber; }
     int64_t integer() const { return static_cast<int64_t>(fNumber); }
-    const std::string& string() const { return fString; }
-    const std::vector<Json>& array() const { return fArray; }
+    // On a temporary (such as `sim.calls(id)`), the accessors hand out values rather than
+    // references, so `for (const Json& c : sim.calls(id).array())` and
+    // `const Json& r = sim.device(id)["record"];` stay valid.
+    const std::string& string() const& { return fString; }
+    std::string string() && { return std::move(fString); }
+    const std::vector<Json>& array() const& { return fArray; }
+    std::vector<Json> array() && { return std::move(fArray); }
     size_t size() const { return fType == Type::Array ? fArray.size() : fObject.size(); }
     bool has(const std::string& key) const { return fObject.count(key) != 0; }
-    const Json& operator[](const std::string& key) const {
+    const Json& operator[](const std::string& key) const& { return member(key); }
+    Json operator[](const std::string& key) && { return std::move(const_cast<Json&>(member(key))); }
+    const Json& operator[](size_t index) const& { return fArray.at(index); }
+    Json operator[](size_t index) && { return std::move(fArray.at(index)); }
+
+private:
+    const Json& member(const std::string& key) const {
         const auto it = fObject.find(key);
         if (it == fObject.end()) {
             throw std::runtime_error("no key \"" + key + "\" in JSON object");
         }
         return it->second;
     }
-    const Json& operator[](size_t index) const { return fArray.at(index); }
 
-private:
     static void skipSpace(const std::string& text, size_t& at) {
         while (at < text.size() &&
                (text[at] == ' ' || text[at] == '\n' || text[at] == '\t' || text[at] == '\r')) {

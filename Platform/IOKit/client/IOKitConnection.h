@@ -3,7 +3,11 @@
 // The process's one link to the simulator and the naming of what it hands back.
 
 #include <IOKit/IOReturn.h>
-#include <IOKit/client/ClientObjects.h>
+#include <IOKit/client/ConnectionObject.h>
+#include <IOKit/client/IteratorObject.h>
+#include <IOKit/client/MasterPortObject.h>
+#include <IOKit/client/NameKind.h>
+#include <IOKit/client/RegistryEntryObject.h>
 #include <IOKit/sim/SimulatorChannel.h>
 #include <Mach/PortNameSpace.h>
 #include <Mach/mach.h>

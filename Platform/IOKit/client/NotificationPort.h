@@ -6,7 +6,11 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/IOKitLib.h>
-#include <IOKit/client/ClientObjects.h>
+#include <IOKit/client/ConnectionObject.h>
+#include <IOKit/client/IteratorObject.h>
+#include <IOKit/client/MasterPortObject.h>
+#include <IOKit/client/NameKind.h>
+#include <IOKit/client/RegistryEntryObject.h>
 #include <System/FileDescriptor.h>
 
 #include <cstdint>
