@@ -144,8 +144,7 @@ TEST_F(DeviceEntryTest, MessageGoesToTheConfigurationDriver) {
     CFRef<CFMutableDictionaryRef> message =
         CFRef<CFMutableDictionaryRef>::adopt(configurable->CreateBaseMessage(0x80000000u));
     EXPECT_TRUE(configurable->SendMessage(message.get()));
-    EXPECT_NE(Device(device).messages.find("-2147483648"), std::string::npos)
-        << Device(device).messages;
+    EXPECT_EQ(Device(device).messageIds, (std::vector<int64_t>{-2147483648}));
 
     io_registry_entry_t driver = configurable->FindConfigurationDriver();
     ASSERT_NE(driver, 0u);
@@ -170,6 +169,7 @@ TEST_F(DeviceEntryTest, MissingDriverIsLookedForAgainAtTheNextMessage) {
     EXPECT_FALSE(configurable->SendMessage(message.get()));
     Sim({"driver", device, "primary"});
     EXPECT_TRUE(configurable->SendMessage(message.get()));
+    EXPECT_EQ(Device(device).messageIds, (std::vector<int64_t>{3}));
     EXPECT_FALSE(configurable->SendMessage(nullptr));
 
     // A refused message is a false result.
