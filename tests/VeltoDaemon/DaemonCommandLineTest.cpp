@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,16 +136,28 @@ std::vector<pid_t> Threads(pid_t pid) {
 // The listener thread may take the signal; it is still the main thread's loop that ends.
 TEST(DaemonCommandLine, SigintTakenByTheListenerThreadStopsTheDaemonInOrder) {
     DaemonWorld world;
-    uint32_t id = world.sim().attach();
     ASSERT_TRUE(world.startDaemon());
-    ASSERT_TRUE(world.waitForPushes(id, 1));
     pid_t pid = world.daemon().pid();
-    std::vector<pid_t> threads;
+    // One arrival and departure first: a sanitizer starts a thread of its own with the
+    // daemon's first one, and that one must count as idle.
+    uint32_t warmUp = world.sim().attach();
+    ASSERT_TRUE(world.waitForPushes(warmUp, 1));
+    world.sim().detach(warmUp);
+    std::this_thread::sleep_for(300ms);
+    std::vector<pid_t> idle = Threads(pid);
+    uint32_t id = world.sim().attach();
+    ASSERT_TRUE(world.waitForPushes(id, 1));
+    std::vector<pid_t> added;
     ASSERT_TRUE(DaemonWorld::waitUntil([&] {
-        threads = Threads(pid);
-        return threads.size() == 2;
-    })) << "the main thread and the listener";
-    pid_t listener = threads[0] == pid ? threads[1] : threads[0];
+        added.clear();
+        for (pid_t t : Threads(pid)) {
+            if (std::find(idle.begin(), idle.end(), t) == idle.end()) {
+                added.push_back(t);
+            }
+        }
+        return added.size() == 1;
+    })) << "one listener thread per connection";
+    pid_t listener = added[0];
     ASSERT_EQ(::syscall(SYS_tgkill, pid, listener, SIGINT), 0);
     EXPECT_TRUE(world.daemon().exitedWith(0, 10s));
     EXPECT_EQ(world.sim().device(id)["connections"].integer(), 0);

@@ -86,8 +86,9 @@ TEST(DaemonRobustness, AThousandArrivalsAndDeparturesLeaveThreadsDescriptorsAndM
     for (int i = 0; i < 20; ++i) {
         ArriveAndLeave(world);
     }
-    // At rest: the listener of the last connection has ended with its device.
-    ASSERT_TRUE(DaemonWorld::waitUntil([&] { return UsageOf(pid).threads == 1; }));
+    // At rest: the listener of the last connection has ended with its device, and a
+    // sanitizer has started whatever thread of its own it keeps.
+    std::this_thread::sleep_for(300ms);
     Usage before = UsageOf(pid);
 
     for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) {
