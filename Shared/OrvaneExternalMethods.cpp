@@ -66,7 +66,9 @@ IOReturn OrvaneCallScalarMethod(io_connect_t connection, uint32_t selector, cons
         int value = 0;
         IOReturn status =
             IOConnectMethodScalarIScalarO(connection, selector, inputCount, 1, scalars..., &value);
-        output[0] = static_cast<uint32_t>(value);
+        if (status == kIOReturnSuccess) {
+            output[0] = static_cast<uint32_t>(value);
+        }
         return status;
     });
 #else
@@ -75,7 +77,7 @@ IOReturn OrvaneCallScalarMethod(io_connect_t connection, uint32_t selector, cons
     uint32_t wideOutputCount = outputCount;
     IOReturn status = IOConnectCallScalarMethod(connection, selector, wide.data(), inputCount,
                                                 wideOutput.data(), &wideOutputCount);
-    if (outputCount != 0) {
+    if (status == kIOReturnSuccess && outputCount != 0) {
         output[0] = static_cast<uint32_t>(wideOutput[0]);
     }
     return status;

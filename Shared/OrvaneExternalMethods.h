@@ -5,7 +5,8 @@
 // older calls with 32-bit scalars (ORVANE_LEGACY_CONNECT_METHODS=1), the pane's build
 // IOConnectCallScalarMethod and IOConnectCallMethod with 64-bit scalars, the inputs
 // extended with zero bits and only the low 32 bits of an output kept. Both pass the
-// same selectors, counts and sizes.
+// same selectors, counts and sizes. A scalar output is written only when the call
+// succeeds.
 
 #include <IOKit/IOKitLib.h>
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,10 +51,20 @@ protected:
         fClient->Disconnect();
         DeviceTestFixture::TearDown();
     }
-    void Listen(const std::string& device) {
+    // Connects with the listener. The driver notifies only when its queue turns non-empty,
+    // so an entry posted before the listener has registered its port would never wake it:
+    // with `untilMapped`, this waits until the queue is mapped, which comes after the
+    // registration.
+    void Listen(const std::string& device, bool untilMapped = true) {
         fDevice = device;
+        size_t shared = ProcessResources::Now().sharedMappings;
         ASSERT_EQ(fClient->Connect(kOrvaneUserClientClassName, RecordingListener),
                   kIOReturnSuccess);
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (untilMapped && ProcessResources::Now().sharedMappings == shared) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue was never mapped";
+            std::this_thread::sleep_for(1ms);
+        }
     }
     // Whether `count` listeners have ended within `timeout`.
     static bool Ended(int count, std::chrono::milliseconds timeout = 5s) {
@@ -115,7 +126,7 @@ TEST_F(DataListenerTest, StopsOnlyOnAnEntryOfAtLeastFourBytesHoldingOne) {
 TEST_F(DataListenerTest, QueueOneByteShortIsGivenBackWithoutWaiting) {
     std::string device = Attach({"--queue-size", "4003"});
     size_t names = PlatformMachLivePortNameCount();
-    Listen(device);
+    Listen(device, false);
     EXPECT_TRUE(Ended(1));
     EXPECT_EQ(LastResult(), kIOReturnSuccess);
     // Only the connection's own name is left.
@@ -137,7 +148,7 @@ TEST_F(DataListenerTest, QueueThatCannotBeSetUpEndsTheListenerAtOnce) {
         size_t names = PlatformMachLivePortNameCount();
         std::string device = Attach({"--fault", fault});
         int endedBefore = EndedCount();
-        Listen(device);
+        Listen(device, false);
         EXPECT_TRUE(Ended(endedBefore + 1));
         EXPECT_NE(LastResult(), kIOReturnSuccess);
         fClient->Disconnect();
@@ -194,7 +205,7 @@ TEST_F(DataListenerTest, ThousandArrivalsAndDeparturesLeaveNothingBehind) {
     // The daemon connects again on every arrival without disconnecting in between.
     auto warmUp = [&] {
         std::string device = Attach();
-        Listen(device);
+        Listen(device, false);
         Sim({"detach", device});
     };
     warmUp();

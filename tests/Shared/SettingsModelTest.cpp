@@ -228,6 +228,7 @@ TEST_F(SettingsModelTest, SinglePropertiesGoThroughTheUserClient) {
     EXPECT_EQ(Device(fDevice).volume[0], 2048);
     Sim({"fault", fDevice, "get-property:1005"});
     EXPECT_FALSE(fPrefs->GetProperty(fClient.get(), 1005, &value));
+    EXPECT_EQ(value, 2048u) << "a failed read leaves the value alone";
 }
 
 } // namespace
