@@ -29,7 +29,7 @@ bool AsksForVersion(int argc, char* argv[]) {
     return std::strcmp(argv[1], "-v") == 0 || std::strcmp(argv[1], "-V") == 0;
 }
 
-// Exactly "Primary", letter case included; a value that is no string is not.
+// Exactly "Primary", letter case included; a value that is not a string never is.
 bool IsPrimaryDriver(CFTypeRef driverType) {
     return CFGetTypeID(driverType) == CFStringGetTypeID() &&
            CFStringCompare(static_cast<CFStringRef>(driverType), CFSTR("Primary"), 0) ==
