@@ -2,6 +2,7 @@
 // program on each arrival pays before that program has done anything.
 //
 //   BM_ProcessStartAndReap     posix_spawn of /bin/true and waitpid
+//   BM_LoadSavedSettings       the settings load each arrival makes (six whole-file reads)
 //   BM_ArrivalToSettingsRecord a Velto attached to a private simulator, until the
 //                              running daemon's settings record reached its driver
 //                              (the six keys saved in the settings file)
@@ -10,6 +11,8 @@
 // the arrivals; the ratio of the two times is printed at the end.
 
 #include "DaemonWorld.h"
+
+#include "Shared/OrvaneUsbVeltoPreferences.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,7 @@ namespace {
 
 double gProcessNanoseconds = 0;
 double gArrivalNanoseconds = 0;
+double gLoadNanoseconds = 0;
 
 void BM_ProcessStartAndReap(benchmark::State& state) {
     char program[] = "/bin/true";
@@ -104,6 +108,18 @@ void BM_ArrivalToSettingsRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToSettingsRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The part of each arrival that reads the saved settings: six keys, each a whole-file
+// read, as the daemon's read-only model loads them.
+void BM_LoadSavedSettings(benchmark::State& state) {
+    World(); // the same settings file
+    Retained<OrvaneUsbVeltoPreferences> preferences =
+        OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(preferences->LoadPreferences());
+    }
+}
+BENCHMARK(BM_LoadSavedSettings)->Unit(benchmark::kMicrosecond);
+
 // Collects the mean time per iteration of each benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -120,6 +136,8 @@ public:
                 gProcessNanoseconds = ns;
             } else if (run.run_name.function_name == "BM_ArrivalToSettingsRecord") {
                 gArrivalNanoseconds = ns;
+            } else if (run.run_name.function_name == "BM_LoadSavedSettings") {
+                gLoadNanoseconds = ns;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -137,6 +155,10 @@ int main(int argc, char** argv) {
                     "ratio %.2f\n",
                     gArrivalNanoseconds / 1e3, gProcessNanoseconds / 1e3,
                     gArrivalNanoseconds / gProcessNanoseconds);
+    }
+    if (gArrivalNanoseconds > 0 && gLoadNanoseconds > 0) {
+        std::printf("loading the saved settings: %.1f us, %.0f%% of an arrival\n",
+                    gLoadNanoseconds / 1e3, 100.0 * gLoadNanoseconds / gArrivalNanoseconds);
     }
     if (World().started) {
         std::printf("daemon resident memory: %ld KiB after start, %ld KiB after %zu arrivals\n",
