@@ -183,6 +183,18 @@ TEST_F(DataListenerTest, DisconnectEndsAListenerThatHasNothingToRead) {
     EXPECT_EQ(Device(fDevice).connections, 0);
 }
 
+TEST_F(DataListenerTest, ReleasedObjectEndsItsListenerFirst) {
+    // The owner should disconnect first; an object that goes without it must still not
+    // leave a listener running on freed memory. Its connection stays open, as before.
+    ProcessResources before = ProcessResources::Now();
+    Listen(Attach());
+    fClient.reset();
+    EXPECT_TRUE(Ended(1, 0ms));
+    EXPECT_EQ(ProcessResources::Now().threads, before.threads);
+    EXPECT_EQ(Device(fDevice).connections, 1);
+    fClient = OrvaneUsbVeltoUserClient::initWithPreferences(fPrefs.get());
+}
+
 TEST_F(DataListenerTest, DepartingDeviceEndsTheListener) {
     Listen(Attach());
     Sim({"detach", fDevice});
