@@ -10,8 +10,8 @@
 
 namespace {
 
-// Without a listener the caller is about to talk to a device that may only just have
-// appeared; the driver is given this long (in ticks) to settle.
+// A connection made without a listener (the pane's kind) starts with a pause of this many
+// ticks, 200 ms, whether or not a service is there.
 constexpr unsigned long kConnectSettleTicks = 12;
 
 // Never a port name: marks that Disconnect has asked the listener to end.
