@@ -186,6 +186,9 @@ TEST_F(DataListenerTest, DisconnectEndsAListenerThatHasNothingToRead) {
 TEST_F(DataListenerTest, ReleasedObjectEndsItsListenerFirst) {
     // The owner should disconnect first; an object that goes without it must still not
     // leave a listener running on freed memory. Its connection stays open, as before.
+    // ThreadSanitizer starts a thread of its own with the process's first thread, so let
+    // that happen before counting.
+    std::thread([] {}).join();
     ProcessResources before = ProcessResources::Now();
     Listen(Attach());
     fClient.reset();
