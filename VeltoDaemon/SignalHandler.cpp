@@ -2,10 +2,14 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cerrno>
 #include <csignal>
 
 void SignalHandler(int) {
+    // The interrupted code may be about to read errno; waking the loop must not change it.
+    const int savedErrno = errno;
     CFRunLoopStop(CFRunLoopGetMain());
+    errno = savedErrno;
 }
 
 bool InstallSignalHandler() {
