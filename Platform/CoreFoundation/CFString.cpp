@@ -386,6 +386,46 @@ void appendUnsigned(std::string& out, const Directive& d, va_list& args) {
     }
 }
 
+// UTF-8 text cut after at most precision characters, never inside one.
+std::string limited(std::string text, int precision) {
+    if (precision < 0) {
+        return text;
+    }
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
+            characters++ == static_cast<std::size_t>(precision)) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
+// The bytes of a C string argument as UTF-8: kept when they already are, otherwise taken
+// as Mac OS Roman, the platform's encoding for C strings. Decided per argument, so that
+// the rest of the text is never re-read in another encoding.
+std::string cStringText(const char* bytes, std::size_t length) {
+    std::string text(bytes, length);
+    std::u16string chars;
+    if (CF::decodeUtf8(text, chars)) {
+        return text;
+    }
+    chars.clear();
+    decodeBytes(bytes, length, kCFStringEncodingMacRoman, chars);
+    return CF::toUtf8(chars);
+}
+
+void appendCString(std::string& out, const Directive& d, const char* s) {
+    if (s == nullptr) {
+        s = "(null)";
+    }
+    // A precision bounds how many bytes may be read: the array need not end in a NUL.
+    std::size_t length =
+        d.precision < 0 ? std::strlen(s) : ::strnlen(s, static_cast<std::size_t>(d.precision));
+    pad(out, cStringText(s, length), d);
+}
+
 void appendObject(std::string& out, const Directive& d, CFTypeRef object) {
     std::string text;
     if (object == nullptr) {
@@ -393,10 +433,7 @@ void appendObject(std::string& out, const Directive& d, CFTypeRef object) {
     } else {
         text = CF::object(object, "CFStringCreateWithFormat")->describe();
     }
-    if (d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision)) {
-        text.resize(static_cast<std::size_t>(d.precision));
-    }
-    pad(out, text, d);
+    pad(out, limited(std::move(text), d.precision), d);
 }
 
 void appendDirective(std::string& out, const Directive& d, va_list& args) {
@@ -411,23 +448,23 @@ void appendDirective(std::string& out, const Directive& d, va_list& args) {
     case 'o':
         appendUnsigned(out, d, args);
         break;
-    case 'c':
-        appendPrintf(out, d.spec(""), va_arg(args, int));
+    case 'c': {
+        char c = static_cast<char>(va_arg(args, int));
+        pad(out, cStringText(&c, 1), d);
         break;
+    }
     case 'C': {
         char16_t ch = static_cast<char16_t>(va_arg(args, unsigned));
         pad(out, CF::toUtf8(std::u16string_view(&ch, 1)), d);
         break;
     }
-    case 's': {
-        const char* s = va_arg(args, const char*);
-        appendPrintf(out, d.spec(""), s == nullptr ? "(null)" : s);
+    case 's':
+        appendCString(out, d, va_arg(args, const char*));
         break;
-    }
     case 'S': {
         const auto* s = va_arg(args, const char16_t*);
         std::u16string_view view = s == nullptr ? u"(null)" : std::u16string_view(s);
-        pad(out, CF::toUtf8(view), d);
+        pad(out, limited(CF::toUtf8(view), d.precision), d);
         break;
     }
     case 'p':
@@ -541,8 +578,7 @@ CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFTypeRef, CFSt
     va_end(args);
     std::u16string chars;
     if (!CF::decodeUtf8(text, chars)) {
-        // %s with bytes that are not UTF-8: take them as Mac OS Roman, as the platform
-        // takes C strings in the system encoding.
+        // Every piece is UTF-8 by now; keep a value should one not be.
         chars.clear();
         decodeBytes(text.data(), text.size(), kCFStringEncodingMacRoman, chars);
     }

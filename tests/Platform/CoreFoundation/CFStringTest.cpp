@@ -130,6 +130,34 @@ TEST(CFString, FormatCoversTheDirectivesInUse) {
     CFRelease(number);
 }
 
+TEST(CFString, FormatDecodesEachCStringOnItsOwnAndCutsWholeCharacters) {
+    // A %s argument that is not UTF-8 is Mac OS Roman; the literal text and every other
+    // argument keep their characters. Precisions count characters and never split one.
+    const char notTerminated[3] = {'a', 'b', 'c'};
+    struct Case {
+        StringRef made;
+        const char* expected;
+    };
+    Case cases[] = {
+        {StringRef::adopt(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("Grüße %@ %s"),
+                                                   CFSTR("Å"), "Vol\x8E")),
+         "Grüße Å Volé"},
+        {StringRef::adopt(
+             CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s|%c"), "caf\xC3\xA9", 0x8E)),
+         "café|é"},
+        {StringRef::adopt(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("[%.1@][%-3.2@][%4s]"),
+                                                   CFSTR("éa"), CFSTR("€uro"), "\x8E")),
+         "[é][€u ][   é]"},
+        {StringRef::adopt(
+             CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%.3s|%.2s"), notTerminated, "é!")),
+         "abc|é"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.made);
+        EXPECT_EQ(utf8Of(c.made.get()), c.expected);
+    }
+}
+
 TEST(CFString, CompareIsByUtf16UnitsAndHonoursOptions) {
     EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("abd"), 0), kCFCompareLessThan);
     EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("ab"), 0), kCFCompareGreaterThan);
