@@ -184,9 +184,11 @@ __CFRunLoop::~__CFRunLoop() {
 
 void __CFRunLoop::wakeUp() const {
     char byte = 1;
-    // Async-signal-safe; a full pipe already means "wake up".
+    // Async-signal-safe, errno included: a signal handler must not change the errno that
+    // the code it interrupted is about to read. A full pipe already means "wake up".
+    int savedErrno = errno;
     if (::write(fWakeWrite.get(), &byte, 1) < 0) {
-        return;
+        errno = savedErrno;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -117,6 +118,21 @@ TEST(CFRunLoop, StopFromASignalHandlerOnAnotherThread) {
     signaller.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(counter.calls, 0);
+}
+
+TEST(CFRunLoop, StopLeavesErrnoAloneEvenWhenTheWakeUpPipeIsFull) {
+    // A signal handler calls the stop between a failing call and the read of its errno.
+    std::thread([] {
+        CFRunLoopRef loop = CFRunLoopGetCurrent();
+        for (int i = 0; i < 1 << 17; ++i) { // more than any pipe holds
+            CFRunLoopWakeUp(loop);
+        }
+        errno = EDOM;
+        CFRunLoopStop(loop);
+        EXPECT_EQ(errno, EDOM);
+        CFRunLoopWakeUp(loop);
+        EXPECT_EQ(errno, EDOM);
+    }).join();
 }
 
 TEST(CFRunLoop, DescriptorSourceFiresOnTheLoopThread) {
