@@ -35,7 +35,7 @@ public:
         }
         switch (CFGetTypeID(object)) {
         case CF::kStringTypeID:
-            return leaf(depth, "string", escaped(static_cast<const __CFString*>(object)));
+            return text(depth, "string", static_cast<const __CFString*>(object));
         case CF::kNumberTypeID:
             return leaf(depth, number(*static_cast<const __CFNumber*>(object)));
         case CF::kBooleanTypeID:
@@ -91,6 +91,33 @@ private:
         }
         std::snprintf(buffer, sizeof buffer, "%.17g", n.fFloat);
         return {"real", buffer};
+    }
+
+    // A string as element text; false when XML cannot carry one of its characters, since
+    // a file holding it could never be read back.
+    bool text(int depth, const char* tag, const __CFString* string) {
+        if (!isXmlText(string->fChars)) {
+            return false;
+        }
+        return leaf(depth, tag, escaped(string));
+    }
+
+    // Control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF and
+    // halves of surrogate pairs on their own are not characters of an XML document.
+    static bool isXmlText(std::u16string_view chars) {
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            char16_t c = chars[i];
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) {
+                return false;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+                chars[i + 1] <= 0xDFFF) {
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static std::string escaped(const __CFString* string) {
@@ -170,8 +197,7 @@ private:
                   [](const auto& a, const auto& b) { return a.first->fChars < b.first->fChars; });
         fOut += "<dict>\n";
         for (const auto& [key, value] : entries) {
-            leaf(depth + 1, "key", escaped(key));
-            if (!write(value, depth + 1)) {
+            if (!text(depth + 1, "key", key) || !write(value, depth + 1)) {
                 return false;
             }
         }

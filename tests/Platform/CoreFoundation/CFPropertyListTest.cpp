@@ -100,6 +100,31 @@ TEST(CFPropertyList, WriterRefusesWhatIsNotAPropertyList) {
     EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, nullptr), nullptr);
 }
 
+TEST(CFPropertyList, WriterRefusesCharactersThatNoXmlFileCanHold) {
+    // Written, such a file could never be read again: the next change would replace it.
+    const UniChar bad[][3] = {
+        {'a', 0x01, 'b'},   {'a', 0x0B, 'b'},   {'a', 0xD800, 'b'},
+        {'a', 0xDC00, 'b'}, {'a', 0xFFFE, 'b'},
+    };
+    for (const auto& chars : bad) {
+        CFRef<CFStringRef> text =
+            CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(nullptr, chars, 3));
+        EXPECT_EQ(write(text.get()), "(null)") << std::hex << chars[1];
+        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(dict, text.get(), kCFBooleanTrue);
+        EXPECT_EQ(write(dict), "(null)") << "as a key " << std::hex << chars[1];
+        CFRelease(dict);
+    }
+    const UniChar fine[] = {'\t', '\n', 0xD83D, 0xDE00, 0xFFFD};
+    CFRef<CFStringRef> text =
+        CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(nullptr, fine, 5));
+    std::string written = write(text.get());
+    PlistRef back = parse(written);
+    ASSERT_TRUE(back) << written;
+    EXPECT_TRUE(CFEqual(back.get(), text.get()));
+}
+
 TEST(CFPropertyList, ReaderAcceptsTheVariationsOfWellFormedFiles) {
     const char* accepted[] = {
         // No declaration or DOCTYPE, no version, other spacing and line ends.
