@@ -43,8 +43,7 @@ public:
             fOut += static_cast<const __CFBoolean*>(object)->fValue ? "<true/>\n" : "<false/>\n";
             return true;
         case CF::kDateTypeID:
-            return leaf(depth, "date",
-                        CF::formatISO8601(static_cast<const __CFDate*>(object)->fTime));
+            return date(depth, static_cast<const __CFDate*>(object)->fTime);
         case CF::kDataTypeID:
             data(*static_cast<const __CFData*>(object), depth);
             return true;
@@ -91,6 +90,17 @@ private:
         }
         std::snprintf(buffer, sizeof buffer, "%.17g", n.fFloat);
         return {"real", buffer};
+    }
+
+    // Only the years 0000 to 9999 have the four-digit form that readers take; a date
+    // outside them is refused rather than written as another date or as unreadable text.
+    bool date(int depth, CFAbsoluteTime at) {
+        constexpr CFAbsoluteTime kFirst = -63145526400.0; // 0000-01-01T00:00:00Z
+        constexpr CFAbsoluteTime kEnd = 252423993600.0;   // 10000-01-01T00:00:00Z
+        if (!(at >= kFirst && at < kEnd)) {
+            return false;
+        }
+        return leaf(depth, "date", CF::formatISO8601(at));
     }
 
     // A string as element text; false when XML cannot carry one of its characters, since

@@ -100,6 +100,33 @@ TEST(CFPropertyList, WriterRefusesWhatIsNotAPropertyList) {
     EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, nullptr), nullptr);
 }
 
+TEST(CFPropertyList, WriterWritesOnlyDatesThatReadBack) {
+    struct Case {
+        CFAbsoluteTime at;
+        const char* written; // nullptr: refused
+    };
+    const Case cases[] = {
+        {-63145526400.0, "0000-01-01T00:00:00Z"},
+        {252423993599.0, "9999-12-31T23:59:59Z"},
+        {-63145526401.0, nullptr},
+        {252423993600.0, nullptr},
+        {1e300, nullptr},
+        {NAN, nullptr},
+    };
+    for (const Case& c : cases) {
+        CFRef<CFDateRef> date = CFRef<CFDateRef>::adopt(CFDateCreate(nullptr, c.at));
+        std::string written = write(date.get());
+        if (c.written == nullptr) {
+            EXPECT_EQ(written, "(null)") << c.at;
+            continue;
+        }
+        EXPECT_EQ(written, document(std::string("<date>") + c.written + "</date>\n"));
+        PlistRef back = parse(written);
+        ASSERT_TRUE(back) << written;
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back.get())), c.at);
+    }
+}
+
 TEST(CFPropertyList, WriterRefusesCharactersThatNoXmlFileCanHold) {
     // Written, such a file could never be read again: the next change would replace it.
     const UniChar bad[][3] = {
