@@ -646,7 +646,8 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
         std::size_t take = 1;
         char16_t ch = chars[static_cast<std::size_t>(i)];
         if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < range.location + range.length) {
-            take = 2;
+            char16_t next = chars[static_cast<std::size_t>(i + 1)];
+            take = next >= 0xDC00 && next <= 0xDFFF ? 2 : 1; // a pair converts as one
         }
         std::string bytes;
         if (!encodeChars(std::u16string_view(chars).substr(static_cast<std::size_t>(i), take),

@@ -158,6 +158,23 @@ TEST(CFString, FormatDecodesEachCStringOnItsOwnAndCutsWholeCharacters) {
     }
 }
 
+TEST(CFString, GetBytesReplacesOnlyTheCharactersTheEncodingLacks) {
+    const UniChar chars[] = {0xD800, 'a', 0xD83D, 0xDE00, 0x20AC};
+    StringRef text = StringRef::adopt(CFStringCreateWithCharacters(nullptr, chars, 5));
+    UInt8 buffer[16] = {};
+    CFIndex used = 0;
+    EXPECT_EQ(CFStringGetBytes(text.get(), CFRangeMake(0, 5), kCFStringEncodingUTF8, '?', false,
+                               buffer, sizeof buffer, &used),
+              5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(used)),
+              "?a\xF0\x9F\x98\x80\xE2\x82\xAC");
+    // Without a loss byte the conversion stops before the first such character.
+    EXPECT_EQ(CFStringGetBytes(text.get(), CFRangeMake(1, 4), kCFStringEncodingMacRoman, 0, false,
+                               buffer, sizeof buffer, &used),
+              1);
+    EXPECT_EQ(used, 1);
+}
+
 TEST(CFString, CompareIsByUtf16UnitsAndHonoursOptions) {
     EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("abd"), 0), kCFCompareLessThan);
     EXPECT_EQ(CFStringCompare(CFSTR("abc"), CFSTR("ab"), 0), kCFCompareGreaterThan);
