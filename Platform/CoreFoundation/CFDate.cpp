@@ -95,7 +95,7 @@ bool parseISO8601(std::string_view text, CFAbsoluteTime& at) {
     double unixTime =
         static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + fraction;
     at = unixTime - kCFAbsoluteTimeIntervalSince1970;
-    return true;
+    return hasFourDigitYear(at); // not so for a leap second or a fraction past 9999's end
 }
 
 } // namespace CF

@@ -92,12 +92,10 @@ private:
         return {"real", buffer};
     }
 
-    // Only the years 0000 to 9999 have the four-digit form that readers take; a date
-    // outside them is refused rather than written as another date or as unreadable text.
+    // A date outside the years 0000 to 9999 is refused rather than written as another date
+    // or as text that no reader takes.
     bool date(int depth, CFAbsoluteTime at) {
-        constexpr CFAbsoluteTime kFirst = -63145526400.0; // 0000-01-01T00:00:00Z
-        constexpr CFAbsoluteTime kEnd = 252423993600.0;   // 10000-01-01T00:00:00Z
-        if (!(at >= kFirst && at < kEnd)) {
+        if (!CF::hasFourDigitYear(at)) {
             return false;
         }
         return leaf(depth, "date", CF::formatISO8601(at));

@@ -115,6 +115,7 @@ TEST(CFPropertyList, WriterWritesOnlyDatesThatReadBack) {
     };
     for (const Case& c : cases) {
         CFRef<CFDateRef> date = CFRef<CFDateRef>::adopt(CFDateCreate(nullptr, c.at));
+        (void)CFHash(date.get()); // defined for every time, NaN included
         std::string written = write(date.get());
         if (c.written == nullptr) {
             EXPECT_EQ(written, "(null)") << c.at;
@@ -209,6 +210,7 @@ TEST(CFPropertyList, ReaderTurnsEveryMalformedInputIntoNull) {
         "<plist><integer>12a</integer></plist>", "<plist><integer></integer></plist>",
         "<plist><integer>9223372036854775808</integer></plist>", "<plist><real>one</real></plist>",
         "<plist><date>2007-03-14 15:09:26</date></plist>", "<plist><data>!!!!</data></plist>",
+        "<plist><date>9999-12-31T23:59:60Z</date></plist>", // past the last writable date
         "<plist><true>yes</true></plist>", "<plist><string>a<b/></string></plist>",
         "<plist><unknown/></plist>", "<plist></plist>",
         "<plist><string>a</string><string>b</string></plist>",
