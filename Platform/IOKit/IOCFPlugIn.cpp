@@ -28,13 +28,13 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
     const CFUUIDBytes type = CFUUIDGetUUIDBytes(pluginType);
     auto request = SimulatorChannel::request(Op::PluginCreate, entry->id());
     request.putBytes(&type, sizeof(type));
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = IOKitConnection::shared().callOn(entry->generation(), request, kIOReturnNoDevice);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
     const uint64_t id = reply.fields.get<uint64_t>();
     // The plug-in remembers its service's name without taking a reference of its own.
-    auto* plugin = new PlugInInstance(id, service);
+    auto* plugin = new PlugInInstance(id, entry->generation(), service);
     *theInterface = plugin->plugInInterface();
     if (theScore != nullptr) {
         *theScore = 0;
@@ -48,9 +48,13 @@ kern_return_t IODestroyPlugInInterface(IOCFPlugInInterface** interface) {
         return kIOReturnBadArgument;
     }
     const io_service_t service = plugin->service();
-    const IOReturn status = IOKitConnection::shared()
-                                .call(SimulatorChannel::request(Op::PluginDestroy, plugin->id()))
-                                .status;
+    // A plug-in of a simulator since lost has nothing left there: it is destroyed here
+    // alone, and that succeeds.
+    const IOReturn status =
+        IOKitConnection::shared()
+            .callOn(plugin->generation(),
+                    SimulatorChannel::request(Op::PluginDestroy, plugin->id()), kIOReturnSuccess)
+            .status;
     plugin->release();
     if (status == kIOReturnSuccess || status == kIOReturnNotOpen || status == kIOReturnNoDevice) {
         IOObjectRelease(service);

@@ -11,6 +11,7 @@
 #include <IOKit/client/NameKind.h>
 #include <IOKit/client/RegistryEntryObject.h>
 #include <IOKit/sim/MessageSocket.h>
+#include <IOKit/sim/ThreadScratch.h>
 #include <Mach/PortNameSpace.h>
 #include <Mach/ReceivePort.h>
 
@@ -27,8 +28,19 @@ using Platform::Mach::PortNameSpace;
 
 namespace {
 
+struct MethodRequestTag;
+using MethodRequestScratch = IOKitSim::ThreadScratch<IOKitSim::MessageWriter, MethodRequestTag>;
+
 std::shared_ptr<ConnectionObject> connectionFor(io_connect_t connect) {
     return PortNameSpace::shared().lookUp<ConnectionObject>(connect);
+}
+
+// Asks about a connection on the channel it was opened on. To this process, a connection
+// of a simulator since lost is one whose device has gone: its calls fail as they do once
+// a device has terminated.
+SimulatorChannel::Reply connectionCall(const ConnectionObject& object,
+                                       const IOKitSim::MessageWriter& request, int fd = -1) {
+    return IOKitConnection::shared().callOn(object.generation(), request, kIOReturnNotAttached, fd);
 }
 
 // One external method: scalars and a structure in, scalars and a structure out. The
@@ -51,7 +63,11 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
         (structureCapacity > 0 && outputStructure == nullptr)) {
         return kIOReturnBadArgument;
     }
-    thread_local IOKitSim::MessageWriter request;
+    // The thread's writer, reused so that a call allocates nothing; a fresh one during
+    // the thread's (or the process's) teardown, once the thread's has gone.
+    IOKitSim::MessageWriter fallback;
+    IOKitSim::MessageWriter* scratch = MethodRequestScratch::get();
+    IOKitSim::MessageWriter& request = scratch != nullptr ? *scratch : fallback;
     request.clear();
     request.put(IOKitSim::RequestHeader{Op::CallMethod, 0, object->id()});
     request.put(IOKitSim::MethodCall{selector, inputCount, static_cast<uint32_t>(inputSize),
@@ -59,8 +75,8 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
                                      structureCapacity});
     request.putBytes(input, inputCount * sizeof(uint64_t));
     request.putBytes(inputStructure, inputSize);
-    auto reply = IOKitConnection::shared().call(request);
-    if (reply.status == kIOReturnNotResponding && reply.fields.remaining() == 0) {
+    auto reply = connectionCall(*object, request);
+    if (reply.status != kIOReturnSuccess && reply.fields.remaining() == 0) {
         return reply.status;
     }
     const auto result = reply.fields.get<IOKitSim::MethodResult>();
@@ -103,16 +119,18 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     }
     auto request = SimulatorChannel::request(Op::ServiceOpen, entry->id());
     request.put<uint32_t>(type);
-    auto reply = IOKitConnection::shared().call(request);
+    const IOKitClient::Generation generation = entry->generation();
+    auto reply = IOKitConnection::shared().callOn(generation, request, kIOReturnNoDevice);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
     const uint64_t id = reply.fields.get<uint64_t>();
     const io_connect_t name = PortNameSpace::shared().insertSendRight(
-        Platform::Mach::PortKey{IOKitClient::kConnectionKind, id},
-        [id] { return std::make_shared<ConnectionObject>(id); });
+        IOKitClient::keyFor(IOKitClient::kConnectionKind, generation, id),
+        [id, generation] { return std::make_shared<ConnectionObject>(id, generation); });
     if (name == MACH_PORT_NULL) {
-        IOKitConnection::shared().call(SimulatorChannel::request(Op::ServiceClose, id));
+        IOKitConnection::shared().callOn(
+            generation, SimulatorChannel::request(Op::ServiceClose, id), kIOReturnNotAttached);
         return kIOReturnNoResources;
     }
     *connect = name;
@@ -125,8 +143,8 @@ kern_return_t IOServiceClose(io_connect_t connect) {
         return kIOReturnBadArgument;
     }
     if (object->close()) {
-        // Whatever the simulator says (it may be gone), the name is given up.
-        IOKitConnection::shared().call(SimulatorChannel::request(Op::ServiceClose, object->id()));
+        // Whatever the simulator says (it may be gone, or replaced), the name is given up.
+        connectionCall(*object, SimulatorChannel::request(Op::ServiceClose, object->id()));
     }
     mach_port_deallocate(mach_task_self(), connect);
     return kIOReturnSuccess;
@@ -235,7 +253,7 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     }
     auto request = SimulatorChannel::request(Op::SetNotificationPort, object->id());
     request.put<uint32_t>(type).put<uint64_t>(reference);
-    const auto reply = IOKitConnection::shared().call(request, theirs.get());
+    const auto reply = connectionCall(*object, request, theirs.get());
     if (reply.status == kIOReturnSuccess) {
         receiver->setMessageChannel(std::move(ours));
     }
@@ -251,7 +269,7 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     }
     auto request = SimulatorChannel::request(Op::MapMemory, object->id());
     request.put<uint32_t>(memoryType);
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = connectionCall(*object, request);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }

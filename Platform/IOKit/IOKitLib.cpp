@@ -29,19 +29,22 @@ bool isServicePlane(const char* plane) {
     return plane != nullptr && std::strcmp(plane, kIOServicePlane) == 0;
 }
 
-io_iterator_t nameForIterator(std::vector<uint64_t> ids, uint64_t notification = 0) {
-    return PortNameSpace::shared().insertSendRight(
-        std::make_shared<IteratorObject>(std::move(ids), notification));
+using EntryObject = std::shared_ptr<IOKitClient::RegistryEntryObject>;
+
+// A request about one registry entry; null when the name is not one.
+EntryObject entryRequest(io_registry_entry_t entry, Op op, IOKitSim::MessageWriter& request) {
+    auto object = IOKitConnection::entry(entry);
+    if (object) {
+        request = SimulatorChannel::request(op, object->id());
+    }
+    return object;
 }
 
-// A request about one registry entry; kIOReturnBadArgument when the name is not one.
-bool entryRequest(io_registry_entry_t entry, Op op, IOKitSim::MessageWriter& request) {
-    const auto object = IOKitConnection::entry(entry);
-    if (!object) {
-        return false;
-    }
-    request = SimulatorChannel::request(op, object->id());
-    return true;
+// Asks about an entry on the channel that named it: an entry of a simulator since lost
+// is gone, as far as this process can tell.
+SimulatorChannel::Reply entryCall(const EntryObject& object,
+                                  const IOKitSim::MessageWriter& request) {
+    return IOKitConnection::shared().callOn(object->generation(), request, kIOReturnNoDevice);
 }
 
 // Consumes the caller's reference to `matching` on every path, as the platform does.
@@ -57,8 +60,9 @@ std::optional<PropertyValue> consumeMatching(CFDictionaryRef matching) {
     return value;
 }
 
-kern_return_t iteratorRequest(IOKitSim::MessageWriter& request, io_iterator_t* iterator) {
-    auto reply = IOKitConnection::shared().call(request);
+// An iterator over the entries a reply lists, all of `generation`.
+kern_return_t iteratorFrom(SimulatorChannel::Reply& reply, IOKitClient::Generation generation,
+                           io_iterator_t* iterator) {
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
@@ -66,8 +70,16 @@ kern_return_t iteratorRequest(IOKitSim::MessageWriter& request, io_iterator_t* i
     if (!reply.fields.ok()) {
         return kIOReturnIPCError;
     }
-    *iterator = nameForIterator(std::move(ids));
+    *iterator = PortNameSpace::shared().insertSendRight(
+        std::make_shared<IteratorObject>(std::move(ids), generation));
     return *iterator != MACH_PORT_NULL ? kIOReturnSuccess : kIOReturnNoResources;
+}
+
+kern_return_t entryIteratorRequest(const EntryObject& object,
+                                   const IOKitSim::MessageWriter& request,
+                                   io_iterator_t* iterator) {
+    auto reply = entryCall(object, request);
+    return iteratorFrom(reply, object->generation(), iterator);
 }
 
 } // namespace
@@ -120,10 +132,11 @@ kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
         name = "IOUserClient";
     } else {
         IOKitSim::MessageWriter request;
-        if (!entryRequest(object, Op::GetClass, request)) {
+        const auto entry = entryRequest(object, Op::GetClass, request);
+        if (!entry) {
             return kIOReturnBadArgument;
         }
-        auto reply = IOKitConnection::shared().call(request);
+        auto reply = entryCall(entry, request);
         if (reply.status != kIOReturnSuccess) {
             return reply.status;
         }
@@ -139,11 +152,12 @@ boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
         return false;
     }
     IOKitSim::MessageWriter request;
-    if (!entryRequest(object, Op::ConformsTo, request)) {
+    const auto entry = entryRequest(object, Op::ConformsTo, request);
+    if (!entry) {
         return false;
     }
     request.putString(className);
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = entryCall(entry, request);
     return reply.status == kIOReturnSuccess && reply.fields.get<uint32_t>() != 0;
 }
 
@@ -156,7 +170,7 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
     if (!object) {
         return IO_OBJECT_NULL;
     }
-    return IOKitConnection::nameForEntry(object->next());
+    return IOKitConnection::nameForEntry(object->next(), object->generation());
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
@@ -199,7 +213,9 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
     }
     auto request = SimulatorChannel::request(Op::MatchServices, 0);
     value->encode(request);
-    return iteratorRequest(request, existing);
+    IOKitClient::Generation generation = 0;
+    auto reply = IOKitConnection::shared().call(request, -1, &generation);
+    return iteratorFrom(reply, generation, existing);
 }
 
 io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
@@ -217,11 +233,12 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
     (void)allocator;
     (void)options;
     IOKitSim::MessageWriter request;
-    if (key == nullptr || !entryRequest(entry, Op::CopyProperty, request)) {
+    const auto object = key != nullptr ? entryRequest(entry, Op::CopyProperty, request) : nullptr;
+    if (!object) {
         return nullptr;
     }
     request.putString(CFPropertyBridge::utf8(key));
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = entryCall(object, request);
     if (reply.status != kIOReturnSuccess || reply.fields.get<uint8_t>() == 0) {
         return nullptr;
     }
@@ -238,10 +255,12 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
     (void)allocator;
     (void)options;
     IOKitSim::MessageWriter request;
-    if (properties == nullptr || !entryRequest(entry, Op::CopyProperties, request)) {
+    const auto object =
+        properties != nullptr ? entryRequest(entry, Op::CopyProperties, request) : nullptr;
+    if (!object) {
         return kIOReturnBadArgument;
     }
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = entryCall(object, request);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
@@ -256,7 +275,8 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
 
 kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRef properties) {
     IOKitSim::MessageWriter request;
-    if (!entryRequest(entry, Op::SetProperties, request)) {
+    const auto object = entryRequest(entry, Op::SetProperties, request);
+    if (!object) {
         return kIOReturnBadArgument;
     }
     const auto value = CFPropertyBridge::fromCF(properties);
@@ -264,7 +284,7 @@ kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRe
         return kIOReturnBadArgument;
     }
     value->encode(request);
-    return IOKitConnection::shared().call(request).status;
+    return entryCall(object, request).status;
 }
 
 kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
@@ -274,44 +294,51 @@ kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRe
         return kIOReturnBadArgument;
     }
     IOKitSim::MessageWriter request;
-    if (!entryRequest(entry, Op::SetProperties, request)) {
+    const auto object = entryRequest(entry, Op::SetProperties, request);
+    if (!object) {
         return kIOReturnBadArgument;
     }
     PropertyValue dictionary = PropertyValue::dictionary();
     dictionary.set(CFPropertyBridge::utf8(propertyName), *value);
     dictionary.encode(request);
-    return IOKitConnection::shared().call(request).status;
+    return entryCall(object, request).status;
 }
 
 kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
                                               io_iterator_t* iterator) {
     IOKitSim::MessageWriter request;
-    if (!isServicePlane(plane) || iterator == nullptr ||
-        !entryRequest(entry, Op::GetChildren, request)) {
+    const auto object = isServicePlane(plane) && iterator != nullptr
+                            ? entryRequest(entry, Op::GetChildren, request)
+                            : nullptr;
+    if (!object) {
         return kIOReturnBadArgument;
     }
-    return iteratorRequest(request, iterator);
+    return entryIteratorRequest(object, request, iterator);
 }
 
 kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane,
                                             IOOptionBits options, io_iterator_t* iterator) {
     IOKitSim::MessageWriter request;
-    if (!isServicePlane(plane) || iterator == nullptr ||
-        !entryRequest(entry, Op::GetDescendants, request)) {
+    const auto object = isServicePlane(plane) && iterator != nullptr
+                            ? entryRequest(entry, Op::GetDescendants, request)
+                            : nullptr;
+    if (!object) {
         return kIOReturnBadArgument;
     }
     request.put<uint32_t>(options);
-    return iteratorRequest(request, iterator);
+    return entryIteratorRequest(object, request, iterator);
 }
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
                                             io_registry_entry_t* parent) {
     IOKitSim::MessageWriter request;
-    if (!isServicePlane(plane) || parent == nullptr ||
-        !entryRequest(entry, Op::GetParent, request)) {
+    const auto object = isServicePlane(plane) && parent != nullptr
+                            ? entryRequest(entry, Op::GetParent, request)
+                            : nullptr;
+    if (!object) {
         return kIOReturnBadArgument;
     }
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = entryCall(object, request);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
@@ -319,7 +346,7 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_
     if (id == 0) {
         return kIOReturnNoDevice;
     }
-    *parent = IOKitConnection::nameForEntry(id);
+    *parent = IOKitConnection::nameForEntry(id, object->generation());
     return kIOReturnSuccess;
 }
 
@@ -327,6 +354,10 @@ kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint6
     const auto object = IOKitConnection::entry(entry);
     if (!object || entryID == nullptr) {
         return kIOReturnBadArgument;
+    }
+    // The ID of a lost simulator's entry could be that of another entry now.
+    if (!IOKitConnection::shared().isLive(object->generation())) {
+        return kIOReturnNoDevice;
     }
     *entryID = object->id();
     return kIOReturnSuccess;

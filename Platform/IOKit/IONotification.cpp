@@ -23,8 +23,9 @@ IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort) {
     if (!IOKitSim::MessageSocket::pair(ours, theirs)) {
         return nullptr;
     }
+    IOKitClient::Generation generation = 0;
     auto reply = IOKitConnection::shared().call(
-        SimulatorChannel::request(Op::NotificationPortCreate, 0), theirs.get());
+        SimulatorChannel::request(Op::NotificationPortCreate, 0), theirs.get(), &generation);
     if (reply.status != kIOReturnSuccess) {
         return nullptr;
     }
@@ -32,15 +33,17 @@ IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort) {
     if (!reply.fields.ok()) {
         return nullptr;
     }
-    return new IONotificationPort(id, std::move(ours));
+    return new IONotificationPort(id, generation, std::move(ours));
 }
 
 void IONotificationPortDestroy(IONotificationPortRef notify) {
     if (notify == nullptr) {
         return;
     }
-    IOKitConnection::shared().call(
-        SimulatorChannel::request(Op::NotificationPortDestroy, notify->id()));
+    // A port of a simulator since lost is only freed here.
+    IOKitConnection::shared().callOn(
+        notify->generation(), SimulatorChannel::request(Op::NotificationPortDestroy, notify->id()),
+        kIOReturnNoDevice);
     notify->destroy();
 }
 
@@ -71,7 +74,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
     }
     auto request = SimulatorChannel::request(Op::AddMatchingNotification, notifyPort->id());
     value->encode(request);
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply =
+        IOKitConnection::shared().callOn(notifyPort->generation(), request, kIOReturnNoDevice);
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
@@ -80,7 +84,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
     if (!reply.fields.ok()) {
         return kIOReturnIPCError;
     }
-    auto iterator = std::make_shared<IteratorObject>(std::move(present), id);
+    auto iterator =
+        std::make_shared<IteratorObject>(std::move(present), notifyPort->generation(), id);
     const io_iterator_t name = PortNameSpace::shared().insertSendRight(iterator);
     if (name == MACH_PORT_NULL) {
         return kIOReturnNoResources;

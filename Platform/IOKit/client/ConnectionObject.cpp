@@ -6,8 +6,10 @@ namespace IOKitClient {
 
 void ConnectionObject::portNameDied(mach_port_name_t) {
     if (close()) {
-        IOKitConnection::shared().call(
-            IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID));
+        // A connection of a lost simulator ends here alone.
+        IOKitConnection::shared().callOn(
+            fGeneration, IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID),
+            kIOReturnNotAttached);
     }
 }
 

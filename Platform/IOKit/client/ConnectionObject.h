@@ -1,8 +1,10 @@
 #pragma once
 
-// What a connection's name stands for: the simulator's connection ID. The name dying
-// closes the connection, if IOServiceClose has not.
+// What a connection's name stands for: the simulator's connection ID, and the generation
+// of the channel it was opened on. The name dying closes the connection, if
+// IOServiceClose has not.
 
+#include <IOKit/client/NameKind.h>
 #include <Mach/PortObject.h>
 
 #include <atomic>
@@ -12,8 +14,9 @@ namespace IOKitClient {
 
 class ConnectionObject final : public Platform::Mach::PortObject {
 public:
-    explicit ConnectionObject(uint64_t id) : fID(id) {}
+    ConnectionObject(uint64_t id, Generation generation) : fID(id), fGeneration(generation) {}
     uint64_t id() const { return fID; }
+    Generation generation() const { return fGeneration; }
     // Marks the connection closed; true for the first caller only.
     bool close() { return !fClosed.exchange(true); }
 
@@ -21,6 +24,7 @@ public:
 
 private:
     uint64_t fID;
+    Generation fGeneration;
     std::atomic<bool> fClosed{false};
 };
 

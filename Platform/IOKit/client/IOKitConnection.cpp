@@ -4,7 +4,6 @@
 
 namespace IOKitClient {
 
-using Platform::Mach::PortKey;
 using Platform::Mach::PortNameSpace;
 
 IOKitConnection& IOKitConnection::shared() {
@@ -20,8 +19,11 @@ bool IOKitConnection::samePath() {
                                               : fPath == IOKitSim::kDefaultSocketPath;
 }
 
-std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel() {
+std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel(Generation* generation) {
     std::lock_guard lock(fLock);
+    if (generation != nullptr) {
+        *generation = fGeneration;
+    }
     return fChannel;
 }
 
@@ -38,13 +40,15 @@ IOReturn IOKitConnection::connect() {
         return kIOReturnNotResponding;
     }
     fChannel = std::move(channel);
+    ++fGeneration;
     fPath = path;
     return kIOReturnSuccess;
 }
 
 IOKitSim::SimulatorChannel::Reply IOKitConnection::call(const IOKitSim::MessageWriter& request,
-                                                        int fd) {
-    auto current = channel();
+                                                        int fd, Generation* madeOn) {
+    Generation generation = 0;
+    auto current = channel(&generation);
     // A simulator lost, or another one named in the environment: connect (again).
     if (!current || !current->isConnected() || !samePath()) {
         if (connect() != kIOReturnSuccess) {
@@ -52,18 +56,48 @@ IOKitSim::SimulatorChannel::Reply IOKitConnection::call(const IOKitSim::MessageW
             lost.status = kIOReturnNotResponding;
             return lost;
         }
-        current = channel();
+        current = channel(&generation);
+    }
+    if (madeOn != nullptr) {
+        *madeOn = generation;
+    }
+    if (!current) {
+        // Lost again between connecting and asking.
+        IOKitSim::SimulatorChannel::Reply lost;
+        lost.status = kIOReturnNotResponding;
+        return lost;
     }
     return current->call(request, fd);
 }
 
-mach_port_t IOKitConnection::nameForEntry(uint64_t id) {
+IOKitSim::SimulatorChannel::Reply IOKitConnection::callOn(Generation generation,
+                                                          const IOKitSim::MessageWriter& request,
+                                                          IOReturn stale, int fd) {
+    Generation current = 0;
+    const auto live = channel(&current);
+    if (!live || current != generation || !live->isConnected()) {
+        IOKitSim::SimulatorChannel::Reply refused;
+        refused.status = stale;
+        return refused;
+    }
+    // Should the channel be lost meanwhile, it refuses by itself: a channel never
+    // reconnects, so this request cannot reach another simulator.
+    return live->call(request, fd);
+}
+
+bool IOKitConnection::isLive(Generation generation) {
+    Generation current = 0;
+    const auto live = channel(&current);
+    return live && current == generation && live->isConnected();
+}
+
+mach_port_t IOKitConnection::nameForEntry(uint64_t id, Generation generation) {
     if (id == 0) {
         return MACH_PORT_NULL;
     }
-    return PortNameSpace::shared().insertSendRight(PortKey{kRegistryEntryKind, id}, [id] {
-        return std::make_shared<RegistryEntryObject>(id);
-    });
+    return PortNameSpace::shared().insertSendRight(
+        keyFor(kRegistryEntryKind, generation, id),
+        [id, generation] { return std::make_shared<RegistryEntryObject>(id, generation); });
 }
 
 std::shared_ptr<RegistryEntryObject> IOKitConnection::entry(mach_port_t name) {

@@ -1,6 +1,12 @@
 #pragma once
 
 // The process's one link to the simulator and the naming of what it hands back.
+//
+// Each channel to a simulator has a generation. Everything the client names (entries,
+// iterators, connections, notification ports, plug-ins) remembers the generation it was
+// made on, and its requests go out on that channel only: IDs from a simulator that has
+// since been lost mean nothing to the one that replaced it, and may even name its
+// unrelated entries.
 
 #include <IOKit/IOReturn.h>
 #include <IOKit/client/ConnectionObject.h>
@@ -27,12 +33,22 @@ public:
     // back). kIOReturnSuccess, or kIOReturnNotResponding when it cannot be reached.
     IOReturn connect();
 
-    // One request and its reply; connects first when needed.
-    IOKitSim::SimulatorChannel::Reply call(const IOKitSim::MessageWriter& request, int fd = -1);
+    // One request that is about no earlier object, and its reply; connects first when
+    // needed. `madeOn`, when given, receives the generation of the channel that answered,
+    // for whatever the reply names.
+    IOKitSim::SimulatorChannel::Reply call(const IOKitSim::MessageWriter& request, int fd = -1,
+                                           Generation* madeOn = nullptr);
+    // One request about an object made on `generation`. When that channel is no longer
+    // the live one, nothing is sent and the reply carries `stale`.
+    IOKitSim::SimulatorChannel::Reply callOn(Generation generation,
+                                             const IOKitSim::MessageWriter& request, IOReturn stale,
+                                             int fd = -1);
+    // Whether objects made on `generation` can still be asked about.
+    bool isLive(Generation generation);
 
-    // A name for a registry entry: the same name with one more user reference while the
-    // process holds one already.
-    static mach_port_t nameForEntry(uint64_t id);
+    // A name for a registry entry of `generation`: the same name with one more user
+    // reference while the process holds one already.
+    static mach_port_t nameForEntry(uint64_t id, Generation generation);
     // The entry behind a name, or null.
     static std::shared_ptr<RegistryEntryObject> entry(mach_port_t name);
     static std::vector<uint64_t> readIDList(IOKitSim::MessageReader& reader);
@@ -40,8 +56,9 @@ public:
 private:
     std::mutex fLock; // guards (re)connecting only
     std::shared_ptr<IOKitSim::SimulatorChannel> fChannel;
-    std::string fPath; // where fChannel leads
-    std::shared_ptr<IOKitSim::SimulatorChannel> channel();
+    Generation fGeneration = 0; // fChannel's; 0 before the first connection
+    std::string fPath;          // where fChannel leads
+    std::shared_ptr<IOKitSim::SimulatorChannel> channel(Generation* generation);
     bool samePath();
 };
 

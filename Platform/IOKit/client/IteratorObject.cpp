@@ -31,8 +31,10 @@ bool IteratorObject::arrive(const std::vector<uint64_t>& ids) {
 
 void IteratorObject::portNameDied(mach_port_name_t) {
     if (fNotification != 0) {
-        IOKitConnection::shared().call(
-            IOKitSim::SimulatorChannel::request(IOKitSim::Op::RemoveNotification, fNotification));
+        IOKitConnection::shared().callOn(
+            fGeneration,
+            IOKitSim::SimulatorChannel::request(IOKitSim::Op::RemoveNotification, fNotification),
+            kIOReturnNoDevice);
     }
 }
 

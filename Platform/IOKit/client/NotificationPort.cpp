@@ -3,10 +3,21 @@
 #include <IOKit/client/IOKitConnection.h>
 #include <IOKit/sim/MessageReader.h>
 #include <IOKit/sim/SimulatorProtocol.h>
+#include <IOKit/sim/ThreadScratch.h>
 
 #include <cerrno>
 #include <sys/socket.h>
 #include <vector>
+
+namespace {
+
+struct ReceiveBuffer {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 1024);
+};
+struct ReceiveBufferTag;
+using ReceiveBufferScratch = IOKitSim::ThreadScratch<ReceiveBuffer, ReceiveBufferTag>;
+
+} // namespace
 
 IONotificationPort::~IONotificationPort() {
     if (fSource != nullptr) {
@@ -66,7 +77,9 @@ void IONotificationPort::readable(CFFileDescriptorRef descriptor, CFOptionFlags,
 }
 
 bool IONotificationPort::drain() {
-    thread_local std::vector<uint8_t> buffer(64 * 1024);
+    ReceiveBuffer fallback;
+    ReceiveBuffer* scratch = ReceiveBufferScratch::get();
+    std::vector<uint8_t>& buffer = (scratch != nullptr ? *scratch : fallback).bytes;
     for (;;) {
         const ssize_t length = ::recv(fChannel.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (length == 0) {

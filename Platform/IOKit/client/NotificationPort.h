@@ -20,13 +20,16 @@
 
 struct IONotificationPort {
 public:
-    IONotificationPort(uint64_t id, Platform::FileDescriptor channel)
-        : fID(id), fChannel(std::move(channel)) {}
+    IONotificationPort(uint64_t id, IOKitClient::Generation generation,
+                       Platform::FileDescriptor channel)
+        : fID(id), fGeneration(generation), fChannel(std::move(channel)) {}
     ~IONotificationPort();
     IONotificationPort(const IONotificationPort&) = delete;
     IONotificationPort& operator=(const IONotificationPort&) = delete;
 
     uint64_t id() const { return fID; }
+    // The generation of the channel the port was made on.
+    IOKitClient::Generation generation() const { return fGeneration; }
     CFRunLoopSourceRef runLoopSource();
     void add(uint64_t notification, std::weak_ptr<IOKitClient::IteratorObject> iterator,
              io_iterator_t name, IOServiceMatchingCallback callback, void* refCon);
@@ -47,6 +50,7 @@ private:
     void deliver(uint64_t notification, const std::vector<uint64_t>& ids);
 
     uint64_t fID;
+    IOKitClient::Generation fGeneration;
     Platform::FileDescriptor fChannel;
     CFFileDescriptorRef fDescriptor = nullptr;
     CFRunLoopSourceRef fSource = nullptr;

@@ -16,12 +16,20 @@ constexpr UInt8 kIUnknownID[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0
 constexpr UInt8 kPlugInInterfaceID[16] = {0xC2, 0x44, 0xE8, 0x58, 0x10, 0x9C, 0x11, 0xD4,
                                           0x91, 0xD4, 0x00, 0x50, 0xE4, 0xC6, 0x42, 0x6F};
 
-IOReturn pluginRequest(uint64_t plugin, Op op, uint32_t argument = 0, bool withArgument = false) {
-    auto request = SimulatorChannel::request(op, plugin);
+// A request about a plug-in, on the channel it was made on: the USB device of a
+// simulator since lost is gone.
+IOKitSim::SimulatorChannel::Reply pluginCall(const PlugInInstance& plugin,
+                                             const IOKitSim::MessageWriter& request) {
+    return IOKitConnection::shared().callOn(plugin.generation(), request, kIOReturnNoDevice);
+}
+
+IOReturn pluginRequest(const PlugInInstance& plugin, Op op, uint32_t argument = 0,
+                       bool withArgument = false) {
+    auto request = SimulatorChannel::request(op, plugin.id());
     if (withArgument) {
         request.put<uint32_t>(argument);
     }
-    return IOKitConnection::shared().call(request).status;
+    return pluginCall(plugin, request).status;
 }
 
 } // namespace
@@ -47,7 +55,8 @@ IOUSBInterfaceInterface183 PlugInInstance::sInterfaceTable = {nullptr,
                                                               &PlugInInstance::interfaceClose,
                                                               &PlugInInstance::getDevice};
 
-PlugInInstance::PlugInInstance(uint64_t id, io_service_t service) : fID(id), fService(service) {}
+PlugInInstance::PlugInInstance(uint64_t id, Generation generation, io_service_t service)
+    : fID(id), fGeneration(generation), fService(service) {}
 
 PlugInInstance* PlugInInstance::fromPlugIn(IOCFPlugInInterface** interface) {
     if (interface == nullptr || *interface != &sPlugInTable) {
@@ -84,7 +93,7 @@ HRESULT PlugInInstance::queryInterface(void* self, REFIID iid, LPVOID* ppv) {
     }
     auto request = SimulatorChannel::request(Op::PluginQueryInterface, owner->fID);
     request.putBytes(bytes, 16);
-    auto reply = IOKitConnection::shared().call(request);
+    auto reply = pluginCall(*owner, request);
     const auto kind = static_cast<IOKitSim::InterfaceKind>(reply.fields.get<uint32_t>());
     if (reply.status != kIOReturnSuccess) {
         return E_NOINTERFACE;
@@ -109,36 +118,37 @@ ULONG PlugInInstance::releaseThunk(void* self) {
 }
 
 IOReturn PlugInInstance::deviceOpen(void* self) {
-    return pluginRequest(ownerOf<IOUSBDeviceInterface187>(self)->fID, Op::USBDeviceOpen);
+    return pluginRequest(*ownerOf<IOUSBDeviceInterface187>(self), Op::USBDeviceOpen);
 }
 
 IOReturn PlugInInstance::deviceClose(void* self) {
-    return pluginRequest(ownerOf<IOUSBDeviceInterface187>(self)->fID, Op::USBDeviceClose);
+    return pluginRequest(*ownerOf<IOUSBDeviceInterface187>(self), Op::USBDeviceClose);
 }
 
 IOReturn PlugInInstance::deviceReEnumerate(void* self, UInt32 options) {
-    return pluginRequest(ownerOf<IOUSBDeviceInterface187>(self)->fID, Op::USBDeviceReEnumerate,
-                         options, true);
+    return pluginRequest(*ownerOf<IOUSBDeviceInterface187>(self), Op::USBDeviceReEnumerate, options,
+                         true);
 }
 
 IOReturn PlugInInstance::interfaceOpen(void* self) {
-    return pluginRequest(ownerOf<IOUSBInterfaceInterface183>(self)->fID, Op::USBInterfaceOpen);
+    return pluginRequest(*ownerOf<IOUSBInterfaceInterface183>(self), Op::USBInterfaceOpen);
 }
 
 IOReturn PlugInInstance::interfaceClose(void* self) {
-    return pluginRequest(ownerOf<IOUSBInterfaceInterface183>(self)->fID, Op::USBInterfaceClose);
+    return pluginRequest(*ownerOf<IOUSBInterfaceInterface183>(self), Op::USBInterfaceClose);
 }
 
 IOReturn PlugInInstance::getDevice(void* self, io_service_t* device) {
     if (device == nullptr) {
         return kIOReturnBadArgument;
     }
-    auto reply = IOKitConnection::shared().call(SimulatorChannel::request(
-        Op::USBInterfaceGetDevice, ownerOf<IOUSBInterfaceInterface183>(self)->fID));
+    const PlugInInstance& owner = *ownerOf<IOUSBInterfaceInterface183>(self);
+    auto reply =
+        pluginCall(owner, SimulatorChannel::request(Op::USBInterfaceGetDevice, owner.id()));
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
-    *device = IOKitConnection::nameForEntry(reply.fields.get<uint64_t>());
+    *device = IOKitConnection::nameForEntry(reply.fields.get<uint64_t>(), owner.generation());
     return *device != MACH_PORT_NULL ? kIOReturnSuccess : kIOReturnNoResources;
 }
 

@@ -5,6 +5,7 @@
 // interfaces it hands out share one reference count.
 
 #include <IOKit/IOCFPlugIn.h>
+#include <IOKit/client/NameKind.h>
 #include <IOKit/usb/IOUSBLib.h>
 
 #include <atomic>
@@ -14,12 +15,13 @@ namespace IOKitClient {
 
 class PlugInInstance {
 public:
-    PlugInInstance(uint64_t id, io_service_t service);
+    PlugInInstance(uint64_t id, Generation generation, io_service_t service);
 
     IOCFPlugInInterface** plugInInterface() { return &fPlugIn.table; }
     static PlugInInstance* fromPlugIn(IOCFPlugInInterface** interface);
 
     uint64_t id() const { return fID; }
+    Generation generation() const { return fGeneration; }
     io_service_t service() const { return fService; }
 
     ULONG addRef();
@@ -38,7 +40,6 @@ private:
     static HRESULT queryInterface(void* self, REFIID iid, LPVOID* ppv);
     static ULONG addRefThunk(void* self);
     static ULONG releaseThunk(void* self);
-    template <typename Table> static IOReturn simpleCall(void* self, int op);
     static IOReturn deviceOpen(void* self);
     static IOReturn deviceClose(void* self);
     static IOReturn deviceReEnumerate(void* self, UInt32 options);
@@ -55,6 +56,7 @@ private:
     Face<IOUSBInterfaceInterface183> fInterface{&sInterfaceTable, this};
     std::atomic<ULONG> fReferences{1};
     uint64_t fID;
+    Generation fGeneration;
     io_service_t fService;
 };
 

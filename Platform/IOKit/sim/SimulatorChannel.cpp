@@ -2,6 +2,7 @@
 
 #include <IOKit/IOReturn.h>
 #include <IOKit/sim/MessageSocket.h>
+#include <IOKit/sim/ThreadScratch.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,10 +19,11 @@ constexpr time_t kReplyTimeoutSeconds = 10;
 
 // Each thread receives its replies into a buffer of its own, so that a reply stays
 // readable after the channel's lock is let go.
-uint8_t* replyBuffer() {
-    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxMessageSize]);
-    return buffer.get();
-}
+struct ReplyBuffer {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kMaxMessageSize]};
+};
+struct ReplyBufferTag;
+using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
 
 } // namespace
 
@@ -85,7 +87,14 @@ MessageWriter SimulatorChannel::request(Op op, uint64_t object) {
 SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int fd) {
     Reply reply;
     reply.status = kIOReturnNotResponding;
-    uint8_t* buffer = replyBuffer();
+    uint8_t* buffer = nullptr;
+    if (ReplyBuffer* scratch = ReplyBufferScratch::get()) {
+        buffer = scratch->bytes.get();
+    } else {
+        // The thread's buffer has gone (a call made during teardown): the reply keeps one.
+        reply.storage.reset(new uint8_t[kMaxMessageSize]);
+        buffer = reply.storage.get();
+    }
     ssize_t length = -1;
     {
         std::lock_guard lock(fLock);

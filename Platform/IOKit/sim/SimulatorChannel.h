@@ -25,12 +25,14 @@ public:
     bool isConnected() const;
 
     // A reply as received: its status, a reader over its fields, and a descriptor that
-    // came with it. The reader points into the channel's buffer: the reply is valid
-    // until the caller's next request on the channel from the same thread.
+    // came with it. The reader points into the thread's reply buffer: the reply is valid
+    // until the caller's next request on the channel from the same thread. During the
+    // thread's teardown, when that buffer has gone, the reply holds its own (`storage`).
     struct Reply {
         int32_t status = 0;
         MessageReader fields{nullptr, 0};
         Platform::FileDescriptor fd;
+        std::unique_ptr<uint8_t[]> storage;
     };
 
     // Starts a request: a writer with the header already in it.
