@@ -3,7 +3,9 @@
 #include <System/FileDescriptor.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +16,22 @@ namespace Platform::Carbon {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A walk only needs to name each folder, not to read it: a folder the caller may search
+// but not list (a home below a /home of 0711) is still on the way.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The usual case in one call: every folder on the path is there and none is a symbolic
+// link, so no link rule can apply and nothing is to be made. Anything else (a missing
+// folder, a link, a kernel without openat2) is left to the walk, which tells the cases
+// apart.
+bool IsPlainFolderPath(const std::string& path) {
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    FileDescriptor folder(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how))));
+    return folder.isValid();
+}
 
 std::vector<std::string> Components(std::string_view path) {
     std::vector<std::string> components;
@@ -52,7 +69,8 @@ OSErr MakeFolder(int parent, const std::string& name, mode_t mode, bool forceMod
     }
     if (forceMode) {
         // The umask cuts bits off mkdir's mode; the folder must have exactly these.
-        FileDescriptor made(::openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        FileDescriptor made(
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!made || ::fchmod(made.get(), mode) != 0) {
             return FileManagerErrorFromErrno(errno);
         }
@@ -60,39 +78,49 @@ OSErr MakeFolder(int parent, const std::string& name, mode_t mode, bool forceMod
     return noErr;
 }
 
+// `name` in parent is no folder of its own: a symbolic link, followed if the link rule
+// allows it, or something else.
+OSErr StepThroughLink(int parent, const std::string& name, FileDescriptor* next) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return FileManagerErrorFromErrno(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return dirNFErr;
+    }
+    if (!MayFollowLink(parent, st)) {
+        return permErr;
+    }
+    FileDescriptor opened(::openat(parent, name.c_str(), kFolderFlags));
+    if (!opened) {
+        return FileManagerErrorFromErrno(errno);
+    }
+    *next = std::move(opened);
+    return noErr;
+}
+
 // Opens the folder `name` in parent, making it first if it is missing and create is set.
 OSErr Step(int parent, const std::string& name, bool create, mode_t mode, bool forceMode,
            FileDescriptor* next) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                return FileManagerErrorFromErrno(errno);
-            }
-            if (!create) {
-                return fnfErr;
-            }
-            if (OSErr made = MakeFolder(parent, name, mode, forceMode); made != noErr) {
-                return made;
-            }
-            continue;
+        // O_NOFOLLOW with O_DIRECTORY opens only a real folder; a link gives ENOTDIR.
+        FileDescriptor opened(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (opened) {
+            *next = std::move(opened);
+            return noErr;
         }
-        int flags = kDirectoryFlags;
-        if (S_ISLNK(st.st_mode)) {
-            if (!MayFollowLink(parent, st)) {
-                return permErr;
-            }
-        } else if (!S_ISDIR(st.st_mode)) {
-            return dirNFErr;
-        } else {
-            flags |= O_NOFOLLOW;
+        if (errno == ENOTDIR) {
+            return StepThroughLink(parent, name, next);
         }
-        FileDescriptor opened(::openat(parent, name.c_str(), flags));
-        if (!opened) {
+        if (errno != ENOENT) {
             return FileManagerErrorFromErrno(errno);
         }
-        *next = std::move(opened);
-        return noErr;
+        if (!create) {
+            return fnfErr;
+        }
+        if (OSErr made = MakeFolder(parent, name, mode, forceMode); made != noErr) {
+            return made;
+        }
     }
     // Made and gone again at once: someone is racing us.
     return ioErr;
@@ -128,7 +156,10 @@ OSErr ReachFolder(const FolderLocation& location, bool create) {
     if (location.path.empty() || location.path[0] != '/') {
         return fnfErr;
     }
-    FileDescriptor current(::open("/", kDirectoryFlags));
+    if (IsPlainFolderPath(location.path)) {
+        return noErr;
+    }
+    FileDescriptor current(::open("/", kFolderFlags));
     if (!current) {
         return FileManagerErrorFromErrno(errno);
     }

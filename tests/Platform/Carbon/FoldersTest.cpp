@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -178,6 +179,63 @@ TEST_F(Folders, PlantedLinkInAWorldWritableFolderIsRefused) {
     ASSERT_EQ(::lchown(fTree.sharedUserData().c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref),
               noErr);
+}
+
+TEST_F(Folders, ALinkOutsideAWorldWritableFolderIsFollowed) {
+    // Dotfiles kept elsewhere and linked into the home; the path found stays the link's.
+    const fs::path dotfiles = fTree.tree() / "dotfiles";
+    fs::create_directories(dotfiles / "config");
+    fs::create_directory_symlink(dotfiles / "config", fTree.home() / ".config");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown((fTree.home() / ".config").c_str(), 4242, 4242), 0);
+    }
+    EXPECT_EQ(Find(kUserDomain, kPreferencesFolderType, kDontCreateFolder),
+              (fTree.home() / ".config").string());
+
+    fs::remove_all(dotfiles / "config");
+    EXPECT_EQ(Find(kUserDomain, kPreferencesFolderType, kCreateFolder),
+              "error " + std::to_string(fnfErr))
+        << "nothing is made through a dangling link";
+    EXPECT_FALSE(fs::exists(dotfiles / "config"));
+}
+
+TEST_F(Folders, AFolderTheUserMaySearchButNotListIsOnTheWay) {
+    // A home the user may pass through but not list, as with a /home of 0711.
+    fs::create_directories(fTree.home() / ".config");
+    fs::create_directories(fTree.home() / ".local");
+    constexpr uid_t kUser = 4242;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const fs::path& p :
+             {fTree.tree(), fTree.home(), fTree.home() / ".config", fTree.home() / ".local"}) {
+            ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0) << p;
+        }
+    }
+    fs::permissions(fTree.home(), fs::perms(0311));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setegid(kUser) != 0 || ::seteuid(kUser) != 0)) {
+            ::_exit(2);
+        }
+        if (::access(fTree.tree().c_str(), X_OK) != 0) {
+            ::_exit(77); // the temporary folder lies where this user cannot go
+        }
+        FSRef ref;
+        bool found =
+            FSFindFolder(kUserDomain, kPreferencesFolderType, kDontCreateFolder, &ref) == noErr &&
+            FSFindFolder(kUserDomain, kApplicationSupportFolderType, kCreateFolder, &ref) == noErr;
+        ::_exit(found ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "the temporary folder is out of another user's reach";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_directory(fTree.home() / ".local/share"));
 }
 
 TEST(FSRefMakePath, FailsWhenTheBufferIsOneByteShort) {
