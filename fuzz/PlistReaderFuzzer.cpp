@@ -1,5 +1,5 @@
 // libFuzzer target for the XML property-list reader. Whatever the reader accepts must also
-// survive the writer, and the writer's output must read back.
+// survive the writer, and the writer's output must read back and be written again unchanged.
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -31,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fputs("the writer's output did not read back\n", stderr);
             std::abort();
         }
+        // What was written, read and written again is the same file.
+        CFDataRef rewritten = CFPropertyListCreateXMLData(nullptr, again);
+        if (rewritten == nullptr || !CFEqual(rewritten, xml)) {
+            std::fputs("the writer's output changed when read and written again\n", stderr);
+            std::abort();
+        }
+        CFRelease(rewritten);
         CFRelease(again);
         CFRelease(xml);
         CFRelease(plist);

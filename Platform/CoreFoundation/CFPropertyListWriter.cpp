@@ -130,7 +130,7 @@ private:
 
     static std::string escaped(const __CFString* string) {
         std::string text = CF::toUtf8(string->fChars);
-        if (text.find_first_of("&<>") == std::string::npos) {
+        if (text.find_first_of("&<>\r") == std::string::npos) {
             return text;
         }
         std::string out;
@@ -145,6 +145,10 @@ private:
                 break;
             case '>':
                 out += "&gt;";
+                break;
+            case '\r':
+                // Readers turn a bare carriage return into a line feed.
+                out += "&#13;";
                 break;
             default:
                 out += c;

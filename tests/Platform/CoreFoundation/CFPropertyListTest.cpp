@@ -144,10 +144,12 @@ TEST(CFPropertyList, WriterRefusesCharactersThatNoXmlFileCanHold) {
         EXPECT_EQ(write(dict), "(null)") << "as a key " << std::hex << chars[1];
         CFRelease(dict);
     }
-    const UniChar fine[] = {'\t', '\n', 0xD83D, 0xDE00, 0xFFFD};
+    // Every other character reads back as it was, a carriage return included.
+    const UniChar fine[] = {'\t', '\n', '\r', 0xD83D, 0xDE00, 0xFFFD};
     CFRef<CFStringRef> text =
-        CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(nullptr, fine, 5));
+        CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(nullptr, fine, 6));
     std::string written = write(text.get());
+    EXPECT_NE(written.find("\t\n&#13;"), std::string::npos) << written;
     PlistRef back = parse(written);
     ASSERT_TRUE(back) << written;
     EXPECT_TRUE(CFEqual(back.get(), text.get()));
