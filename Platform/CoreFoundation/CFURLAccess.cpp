@@ -73,6 +73,25 @@ bool writeAll(int fd, const UInt8* bytes, std::size_t length) {
     return true;
 }
 
+// Opens the file for writing, creating it with 0666 under the mask when it is absent. An
+// existing file is opened without O_CREAT: Linux (fs.protected_regular) refuses O_CREAT on
+// another user's file in a sticky shared folder, which is where the settings file lies.
+int openForWriting(const char* path) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path, kFlags);
+        if (fd >= 0 || errno != ENOENT) {
+            return fd;
+        }
+        // O_EXCL also fails on a symbolic link, dangling or not; the next open then refuses it.
+        fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
@@ -126,8 +145,7 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     std::string path = u->absolutePath();
     // In place, so the file keeps its owner and rights; never through a symbolic link, and
     // never blocking on a FIFO. Truncate only once it is known to be a regular file.
-    Platform::FileDescriptor fd(::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+    Platform::FileDescriptor fd(openForWriting(path.c_str()));
     if (!fd) {
         return fail(errorCode, errorFor(errno));
     }

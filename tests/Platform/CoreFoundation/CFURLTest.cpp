@@ -109,6 +109,25 @@ TEST(CFURLAccess, WriteCreatesWith0666UnderTheMaskAndRewritesInPlace) {
     EXPECT_EQ(after.st_mode & 07777, 0644U);
 }
 
+TEST(CFURLAccess, WriteRewritesAnotherUsersFileInAStickySharedFolder) {
+    // The shared settings folder is 01777 and the file belongs to whoever wrote it first.
+    // Linux with fs.protected_regular refuses O_CREAT on such a file, even to root.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    ScratchFolder scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 01777), 0);
+    std::string path = scratch.path("settings.plist");
+    writeFile(path, "first user's settings");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(writeTo(path, "second user's"), 0);
+    EXPECT_EQ(readFile(path), "second user's");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534U);
+}
+
 TEST(CFURLAccess, WriteLeavesLinksFoldersAndFifosAtTheFilesPlaceAlone) {
     ScratchFolder scratch;
     std::string target = scratch.path("target");
