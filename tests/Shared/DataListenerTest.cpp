@@ -125,12 +125,14 @@ TEST_F(DataListenerTest, StopsOnlyOnAnEntryOfAtLeastFourBytesHoldingOne) {
 
 TEST_F(DataListenerTest, QueueOneByteShortIsGivenBackWithoutWaiting) {
     std::string device = Attach({"--queue-size", "4003"});
-    size_t names = PlatformMachLivePortNameCount();
+    ProcessResources before = ProcessResources::Now();
     Listen(device, false);
     EXPECT_TRUE(Ended(1));
     EXPECT_EQ(LastResult(), kIOReturnSuccess);
-    // Only the connection's own name is left.
-    EXPECT_EQ(PlatformMachLivePortNameCount(), names + 1);
+    // Only the connection's own name is left, and the queue is no longer mapped.
+    EXPECT_EQ(PlatformMachLivePortNameCount(), before.portNames + 1);
+    EXPECT_EQ(ProcessResources::Now().sharedMappings, before.sharedMappings);
+    size_t names = before.portNames;
     fClient->Disconnect();
     EXPECT_EQ(PlatformMachLivePortNameCount(), names);
 }

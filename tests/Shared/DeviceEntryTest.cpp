@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 class DeviceEntryTest : public DeviceTestFixture {
@@ -105,6 +108,59 @@ TEST_F(DeviceEntryTest, UserClientServiceIsADirectAudioDeviceChild) {
     Sim({"detach", device});
     Attach({"--audio-grandchild"});
     EXPECT_EQ(FoundEntry()->getUserClientService(), 0u);
+}
+
+TEST_F(DeviceEntryTest, LookupsGiveBackEveryObjectTheyPassOver) {
+    // Each lookup walks children, descendants or an iterator; whatever it does not hand to
+    // the caller must be released, or its port name outlives the lookup.
+    struct Case {
+        const char* name;
+        std::vector<std::string> attach;
+        io_object_t (*lookup)(OrvaneShDrVeltoUsbDeviceEntry*);
+    };
+    const Case cases[] = {
+        {"audio device found",
+         {},
+         [](OrvaneShDrVeltoUsbDeviceEntry* entry) { return entry->getUserClientService(); }},
+        {"audio device only below an interface",
+         {"--audio-grandchild"},
+         [](OrvaneShDrVeltoUsbDeviceEntry* entry) { return entry->getUserClientService(); }},
+        {"configuration driver found",
+         {},
+         [](OrvaneShDrVeltoUsbDeviceEntry* entry) {
+             return OrvaneUsbVeltoConfigurableDevice::initWithDeviceEntry(entry)
+                 ->FindConfigurationDriver();
+         }},
+        {"configuration driver of another letter case",
+         {"--ioclass", "orvaneUsbVeltoUserClientDevice"},
+         [](OrvaneShDrVeltoUsbDeviceEntry* entry) {
+             auto configurable = OrvaneUsbVeltoConfigurableDevice::initWithDeviceEntry(entry);
+             CFRef<CFMutableDictionaryRef> message =
+                 CFRef<CFMutableDictionaryRef>::adopt(configurable->CreateBaseMessage(1));
+             EXPECT_FALSE(configurable->SendMessage(message.get()));
+             return configurable->FindConfigurationDriver();
+         }},
+        {"message sent",
+         {},
+         [](OrvaneShDrVeltoUsbDeviceEntry* entry) -> io_object_t {
+             auto configurable = OrvaneUsbVeltoConfigurableDevice::initWithDeviceEntry(entry);
+             CFRef<CFMutableDictionaryRef> message =
+                 CFRef<CFMutableDictionaryRef>::adopt(configurable->CreateBaseMessage(1));
+             EXPECT_TRUE(configurable->SendMessage(message.get()));
+             return 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string device = Attach(c.attach);
+        {
+            auto entry = FoundEntry();
+            size_t names = PlatformMachLivePortNameCount();
+            IOObjectRelease(c.lookup(entry.get()));
+            EXPECT_EQ(PlatformMachLivePortNameCount(), names);
+        }
+        Sim({"detach", device});
+    }
 }
 
 TEST_F(DeviceEntryTest, FirmwareVersionThroughTheConfigurableDevice) {

@@ -8,9 +8,39 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// A settings model whose rules answer as told and note each time they are asked.
+class JudgedPreferences : public OrvaneUsbVeltoPreferences {
+public:
+    static Retained<JudgedPreferences> init() {
+        return Retained<JudgedPreferences>::adopt(new JudgedPreferences());
+    }
+    bool ValidateAvailability() override {
+        fAsked += "availability ";
+        return fAvailable;
+    }
+    bool ValidateConfiguration() override {
+        fAsked += "configuration ";
+        return fValid;
+    }
+    bool ValidateAndFixConfiguration() override {
+        fAsked += "fix ";
+        return fFixed;
+    }
+
+    std::string fAsked;
+    bool fAvailable = true;
+    bool fValid = true;
+    bool fFixed = false;
+
+private:
+    JudgedPreferences() : OrvaneUsbVeltoPreferences(false) {}
+};
 
 class SettingsModelTest : public DeviceTestFixture {
 protected:
@@ -229,6 +259,52 @@ TEST_F(SettingsModelTest, SinglePropertiesGoThroughTheUserClient) {
     Sim({"fault", fDevice, "get-property:1005"});
     EXPECT_FALSE(fPrefs->GetProperty(fClient.get(), 1005, &value));
     EXPECT_EQ(value, 2048u) << "a failed read leaves the value alone";
+}
+
+TEST_F(SettingsModelTest, EveryPathAsksItsRulesAndARefusalChangesNothing) {
+    Sim({"set", fDevice, "1004", "-640"});
+    auto judged = JudgedPreferences::init();
+    auto client = OrvaneUsbVeltoUserClient::initWithPreferences(judged.get());
+    ASSERT_EQ(client->Connect(kOrvaneUserClientClassName, nullptr), kIOReturnSuccess);
+
+    // Accepted: each operation asks exactly its own rules, in order.
+    EXPECT_TRUE(judged->GetPreferences(client.get()));
+    EXPECT_EQ(std::exchange(judged->fAsked, ""), "configuration availability ");
+    EXPECT_TRUE(judged->SetBitDepth(3));
+    EXPECT_EQ(std::exchange(judged->fAsked, ""), "configuration ");
+    EXPECT_TRUE(judged->SavePreferences());
+    EXPECT_EQ(std::exchange(judged->fAsked, ""), "configuration ");
+    EXPECT_TRUE(judged->LoadPreferences());
+    EXPECT_EQ(std::exchange(judged->fAsked, ""), "fix ");
+    EXPECT_EQ(judged->GetPreferenceRecord().isFixedOnLoad, 0);
+
+    // A device that is not available: the record read is put back.
+    judged->SetVolume(nullptr, 1, 5);
+    judged->fAvailable = false;
+    EXPECT_FALSE(judged->GetPreferences(client.get()));
+    EXPECT_EQ(judged->GetVolume(1), 5);
+    EXPECT_TRUE(judged->SettingsHaveChanged()) << "the reference copy stays";
+
+    // A configuration refused: availability is not asked, nothing changes or is written.
+    judged->fAvailable = true;
+    judged->fValid = false;
+    judged->fAsked.clear();
+    EXPECT_FALSE(judged->GetPreferences(client.get()));
+    EXPECT_EQ(judged->fAsked, "configuration ");
+    EXPECT_EQ(judged->GetVolume(1), 5);
+    EXPECT_FALSE(judged->SetBitDepth(9));
+    EXPECT_EQ(judged->GetBitDepth(), 3);
+    EXPECT_FALSE(judged->SavePreferences());
+    auto reader = OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true);
+    EXPECT_TRUE(reader->LoadPreferences());
+    EXPECT_EQ(reader->GetVolume(1), -640) << "the refused save wrote nothing";
+
+    // A load that had to fix something marks the record although every key was read.
+    judged->fValid = true;
+    judged->fFixed = true;
+    EXPECT_TRUE(judged->LoadPreferences());
+    EXPECT_EQ(judged->GetPreferenceRecord().isFixedOnLoad, 1);
+    client->Disconnect();
 }
 
 } // namespace

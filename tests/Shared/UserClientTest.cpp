@@ -12,13 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 void* EndAtOnce(void*) {
+    return nullptr;
+}
+
+std::atomic<int> gListenersStarted{0};
+
+void* CountStart(void*) {
+    ++gListenersStarted;
     return nullptr;
 }
 
@@ -75,8 +84,12 @@ TEST_F(UserClientTest, ConnectWithListenerFailsAtOnceWithoutService) {
 TEST_F(UserClientTest, RefusedOpenClosesTheConnection) {
     std::string device = Attach({"--fault", "refuse-open:1"});
     auto client = OrvaneShDrVeltoUsbUserClient::init();
-    EXPECT_EQ(client->Connect(kOrvaneUserClientClassName, EndAtOnce), kIOReturnError);
+    gListenersStarted = 0;
+    EXPECT_EQ(client->Connect(kOrvaneUserClientClassName, CountStart), kIOReturnError);
     EXPECT_FALSE(client->IsConnected());
+    // No listener is started on a connection the driver refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gListenersStarted, 0);
     EXPECT_EQ(Device(device).connections, 0);
     std::vector<DriverCall> calls = Calls(device);
     ASSERT_EQ(calls.size(), 1u);
@@ -141,6 +154,8 @@ TEST_F(UserClientTest, RegistryPropertyOfFirstServiceOfClass) {
     auto client = OrvaneShDrVeltoUsbUserClient::init();
     CFRef<CFStringRef> key = CFRef<CFStringRef>::adopt(
         CFStringCreateWithCString(nullptr, kOrvaneIOClassKey, kCFStringEncodingMacRoman));
+    // The service looked at is given back, found or not, property or not.
+    size_t names = PlatformMachLivePortNameCount();
     CFRef<CFTypeRef> value = CFRef<CFTypeRef>::adopt(
         client->getRegistryEntryProperty_driverClass(key.get(), kOrvaneUserClientClassName));
     ASSERT_TRUE(value);
@@ -157,6 +172,7 @@ TEST_F(UserClientTest, RegistryPropertyOfFirstServiceOfClass) {
     EXPECT_EQ(
         client->getRegistryEntryProperty_driverClass(absent.get(), kOrvaneUserClientClassName),
         nullptr);
+    EXPECT_EQ(PlatformMachLivePortNameCount(), names);
 }
 
 TEST_F(UserClientTest, AllocateMachPortChecksEveryArgument) {
