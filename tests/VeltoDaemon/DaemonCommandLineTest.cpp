@@ -165,3 +165,16 @@ TEST(DaemonCommandLine, SigintTakenByTheListenerThreadStopsTheDaemonInOrder) {
     std::vector<Json> closes = world.sim().callsOf(id, 1);
     EXPECT_EQ(closes.size(), 1u);
 }
+
+// A SIGINT that comes while construction is still busy (here retrying a refused
+// connection) must not be lost: the run loop that starts afterwards returns at once.
+TEST(DaemonCommandLine, SigintDuringConstructionEndsTheRunOnceTheLoopStarts) {
+    DaemonWorld world;
+    uint32_t refused = world.sim().attach({"--fault", "refuse-open:6"});
+    ASSERT_TRUE(world.startDaemon());
+    ASSERT_TRUE(DaemonWorld::waitUntil([&] { return !world.sim().callsOf(refused, 0).empty(); }));
+    world.daemon().signal(SIGINT);
+    EXPECT_TRUE(world.daemon().exitedWith(0, 10s));
+    EXPECT_EQ(world.sim().callsOf(refused, 0).size(), 6u) << "construction ran to its end";
+    EXPECT_EQ(world.daemon().errorOutput(), "");
+}
