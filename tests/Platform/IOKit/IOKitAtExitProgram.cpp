@@ -21,6 +21,7 @@ IOReturn getLink(io_connect_t connection) {
 struct CallsAtExit {
     io_service_t service = 0;
     io_connect_t connection = 0;
+    IONotificationPortRef watching = nullptr;
 
     CallsAtExit() = default;
     CallsAtExit(const CallsAtExit&) = delete;
@@ -32,6 +33,8 @@ struct CallsAtExit {
         IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
         std::printf("port %s\n", port != nullptr ? "made" : "none");
         IONotificationPortDestroy(port);
+        IONotificationPortDestroy(watching);
+        std::printf("watching ended\n");
         std::printf("close %d\n", IOServiceClose(connection));
         std::printf("release %d\n", IOObjectRelease(service));
         std::fflush(stdout);
@@ -50,6 +53,10 @@ int main() {
                                                    &gCallsAtExit.connection) != kIOReturnSuccess) {
         return 3;
     }
+    gCallsAtExit.watching = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(),
+                       IONotificationPortGetRunLoopSource(gCallsAtExit.watching),
+                       kCFRunLoopDefaultMode);
     // A call now, so that the thread's own buffers exist and are destroyed at exit.
     return getLink(gCallsAtExit.connection) == kIOReturnSuccess ? 0 : 4;
 }

@@ -18,6 +18,7 @@ TEST(IOKitAtExit, CallsFromAStaticDestructorStillWork) {
     EXPECT_EQ(program.output(), "method 0\n"
                                 "class 0 OrvaneUsbVeltoUserClientDevice\n"
                                 "port made\n"
+                                "watching ended\n"
                                 "close 0\n"
                                 "release 0\n");
     EXPECT_EQ(sim.calls(device).size(), 2u); // one from main, one from the destructor
