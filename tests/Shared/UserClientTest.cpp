@@ -137,6 +137,25 @@ TEST_F(UserClientTest, CallsCarryTheirSelectorsAndScalars) {
     EXPECT_EQ(calls[5].structure.size(), 2 * sizeof(UcMsgData));
 }
 
+TEST_F(UserClientTest, ConnectionWithoutListenerIsReplacedAndClosedInOrder) {
+    // The pane's kind: connecting again (after a failed liveness check) closes the earlier
+    // connection, and Disconnect closes the driver's use before the connection.
+    std::string device = Attach();
+    auto client = OrvaneShDrVeltoUsbUserClient::init();
+    ASSERT_EQ(client->Connect(kOrvaneUserClientClassName, nullptr), kIOReturnSuccess);
+    ASSERT_EQ(client->Connect(kOrvaneUserClientClassName, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(Device(device).connections, 1);
+    EXPECT_EQ(client->Disconnect(), kIOReturnSuccess);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(Device(device).connections, 0);
+    std::vector<uint32_t> selectors;
+    for (const DriverCall& call : Calls(device)) {
+        selectors.push_back(call.selector);
+    }
+    EXPECT_EQ(selectors, (std::vector<uint32_t>{kOrvaneSelectorOpen, kOrvaneSelectorClose,
+                                                kOrvaneSelectorOpen, kOrvaneSelectorClose}));
+}
+
 TEST_F(UserClientTest, CallsAfterTheDeviceHasGoneFail) {
     std::string device = Attach();
     auto client = OrvaneShDrVeltoUsbUserClient::init();
