@@ -211,13 +211,16 @@ TEST_F(UserClientTest, AllocateMachPortUndoesItselfWhenMappingFails) {
     std::string device = Attach({"--fault", "map-memory:1"});
     auto client = OrvaneShDrVeltoUsbUserClient::init();
     ASSERT_EQ(client->Connect(kOrvaneUserClientClassName, EndAtOnce), kIOReturnSuccess);
-    size_t names = PlatformMachLivePortNameCount();
+    ProcessResources before = ProcessResources::Now();
+    size_t names = before.portNames;
     mach_port_t port = 0;
     vm_address_t address = 0;
     vm_size_t size = 0;
     EXPECT_NE(AllocateMachPort(client->GetConnection(), 1, &port, &address, &size),
               kIOReturnSuccess);
-    EXPECT_EQ(PlatformMachLivePortNameCount(), names);
+    ProcessResources after = ProcessResources::Now();
+    EXPECT_EQ(after.portNames, names);
+    EXPECT_EQ(after.descriptors, before.descriptors) << "the port's registration is gone too";
     EXPECT_EQ(port, 0u);
 
     EXPECT_EQ(AllocateMachPort(client->GetConnection(), 1, &port, &address, &size),
