@@ -72,6 +72,26 @@ std::optional<std::vector<uint8_t>> parseHex(std::string text) {
     return bytes;
 }
 
+// Takes `--timeout SECONDS` out of the arguments. The command's own process gives up on
+// a reply after ten seconds, so a wait must end before that.
+std::optional<std::string> takeTimeout(Arguments& arguments, double& timeout) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] != "--timeout") {
+            continue;
+        }
+        const auto seconds =
+            i + 1 < arguments.size() ? NumberParser::parseSeconds(arguments[i + 1]) : std::nullopt;
+        if (!seconds || *seconds > 9) {
+            return "--timeout takes a number of seconds up to 9";
+        }
+        timeout = *seconds;
+        arguments.erase(arguments.begin() + static_cast<long>(i),
+                        arguments.begin() + static_cast<long>(i) + 2);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The record fields and properties `set` accepts, by identifier or name.
 std::optional<uint32_t> settingID(const std::string& name) {
     static const std::map<std::string, uint32_t> kNames = {
@@ -351,19 +371,22 @@ std::string CommandLine::usage() {
            "       iokit-sim fault ID NAME[:ARG] | fault ID clear\n"
            "       iokit-sim device ID [--json] | calls ID [--json] | devices [--json]\n"
            "       iokit-sim registry [--json]\n"
+           "       iokit-sim await ID SELECTOR [COUNT] [--timeout SECONDS]\n"
            "Every command takes --socket PATH (default: $IOKIT_SIM_SOCKET, else "
            "/run/iokit-sim/socket).\n";
 }
 
 Result CommandLine::validate(const std::vector<std::string>& arguments) {
-    return run(nullptr, arguments);
+    return run(nullptr, arguments, nullptr);
 }
 
-Result CommandLine::execute(Simulator& simulator, const std::vector<std::string>& arguments) {
-    return run(&simulator, arguments);
+Result CommandLine::execute(Simulator& simulator, const std::vector<std::string>& arguments,
+                            std::optional<Await>* await) {
+    return run(&simulator, arguments, await);
 }
 
-Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& original) {
+Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& original,
+                        std::optional<Await>* awaited) {
     Arguments arguments = original;
     if (arguments.empty()) {
         return usageError("no command given");
@@ -422,15 +445,22 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     }
 
     static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
-        {"detach", {0, 0}}, {"reenumerate", {0, 0}}, {"driver", {1, 1}},
-        {"set", {2, 2}},    {"post", {1, 1 << 16}},  {"hold", {1, 1}},
-        {"fault", {1, 1}},  {"device", {0, 0}},      {"calls", {0, 0}},
+        {"detach", {0, 0}},     {"reenumerate", {0, 0}}, {"driver", {1, 1}}, {"set", {2, 2}},
+        {"post", {1, 1 << 16}}, {"hold", {1, 1}},        {"fault", {1, 1}},  {"device", {0, 0}},
+        {"calls", {0, 0}},      {"await", {1, 2}},
     };
     const auto arity = kArity.find(command);
     if (arity == kArity.end()) {
         return usageError("unknown command \"" + command + "\"");
     }
     const bool json = (command == "device" || command == "calls") && takeFlag(arguments, "--json");
+    std::optional<CommandLine::Await> await;
+    if (command == "await") {
+        await.emplace();
+        if (const auto error = takeTimeout(arguments, await->timeout)) {
+            return usageError(*error);
+        }
+    }
     if (arguments.empty()) {
         return usageError(command + " needs a device id");
     }
@@ -473,6 +503,17 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         if (arguments[0] != "clear" && !check.add(arguments[0], error)) {
             return usageError(error);
         }
+    } else if (command == "await") {
+        const auto selector = NumberParser::parse(arguments[0]);
+        const auto count =
+            arguments.size() == 2 ? NumberParser::parse(arguments[1]) : std::optional<int64_t>(1);
+        if (!selector || *selector < 0 || *selector > 0xFFFFFFFFll || !count || *count < 1 ||
+            *count > 0xFFFFFFFFll) {
+            return usageError("await takes a selector and a count of at least 1");
+        }
+        await->device = static_cast<uint32_t>(*id);
+        await->selector = static_cast<uint32_t>(*selector);
+        await->count = static_cast<size_t>(*count);
     } else if (command == "post") {
         if (arguments[0] == "--hex") {
             if (arguments.size() > 2) {
@@ -499,7 +540,7 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     if (simulator == nullptr) {
         return {};
     }
-    const bool report = command == "device" || command == "calls";
+    const bool report = command == "device" || command == "calls" || command == "await";
     const auto device = report ? simulator->anyDevice(static_cast<uint32_t>(*id))
                                : simulator->device(static_cast<uint32_t>(*id));
     if (!device) {
@@ -535,6 +576,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         return {0, json ? deviceJson(*simulator, *device) : deviceText(*simulator, *device), ""};
     } else if (command == "calls") {
         return {0, callsOutput(*device, json), ""};
+    } else if (command == "await" && awaited != nullptr) {
+        *awaited = await;
     }
     return {};
 }

@@ -3,8 +3,11 @@
 // The commands of `iokit-sim` other than `serve`: parsed in the command's own process
 // (so that a wrong command fails with status 2 even without a simulator) and executed
 // inside the simulator. Exit statuses: 0 done, 1 unknown device id, 2 wrong command or
-// argument.
+// argument, 3 an `await` that timed out.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,17 @@ class Simulator;
 
 class CommandLine {
 public:
+    // What `await` waits for: `count` successful calls with `selector` in the driver's
+    // call log. The simulator answers once they are there (exit 0, the count on standard
+    // output) or when `timeout` seconds have passed (exit 3).
+    struct Await {
+        uint32_t device = 0;
+        uint32_t selector = 0;
+        size_t count = 1;
+        double timeout = 5;
+    };
+    static constexpr int kTimedOut = 3;
+
     struct Result {
         int exitStatus = 0;
         std::string output;
@@ -22,12 +36,16 @@ public:
 
     // Checks the arguments without running them.
     static Result validate(const std::vector<std::string>& arguments);
-    static Result execute(Simulator& simulator, const std::vector<std::string>& arguments);
+    // An `await` leaves what it waits for in `await` (when given) for the simulator to
+    // answer.
+    static Result execute(Simulator& simulator, const std::vector<std::string>& arguments,
+                          std::optional<Await>* await = nullptr);
 
     static std::string usage();
 
 private:
-    static Result run(Simulator* simulator, const std::vector<std::string>& arguments);
+    static Result run(Simulator* simulator, const std::vector<std::string>& arguments,
+                      std::optional<Await>* awaited);
 };
 
 } // namespace IOKitSim

@@ -132,12 +132,15 @@ void Simulator::requestStop() {
 }
 
 int Simulator::pollTimeout() const {
-    if (fTimers.empty()) {
+    if (fTimers.empty() && fWaiters.empty()) {
         return -1;
     }
-    double next = fTimers.front().at;
+    double next = fTimers.empty() ? fWaiters.front().deadline : fTimers.front().at;
     for (const auto& timer : fTimers) {
         next = std::min(next, timer.at);
+    }
+    for (const auto& waiter : fWaiters) {
+        next = std::min(next, waiter.deadline);
     }
     const double wait = next - now();
     return wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
@@ -160,6 +163,9 @@ void Simulator::run() {
             break;
         }
         runDueTimers();
+        if (!fWaiters.empty()) {
+            answerWaiters();
+        }
         if (ready <= 0) {
             continue;
         }
@@ -213,7 +219,14 @@ void Simulator::serveClient(ClientSession& session) {
     int32_t status = kIOReturnSuccess;
     int replyFD = -1;
     const uint64_t sessionID = session.id;
+    fReplyDeferred = false;
     handle(session, header, in, out, status, receivedFD, replyFD);
+    if (!fWaiters.empty()) {
+        answerWaiters();
+    }
+    if (fReplyDeferred) {
+        return;
+    }
     // The reply's status goes in front of the fields.
     out.putAt(0, ReplyHeader{status, 0});
     const auto it = fSessions.find(sessionID);
@@ -482,7 +495,7 @@ void Simulator::handle(ClientSession& session, const RequestHeader& header, Mess
         status = handleUSB(session, header, in, out);
         return;
     case Op::Command:
-        status = handleCommand(in, out);
+        status = handleCommand(session, in, out);
         return;
     }
     status = kIOReturnUnsupported;
@@ -863,7 +876,7 @@ int32_t Simulator::handleUSB(ClientSession& session, const RequestHeader& header
     }
 }
 
-int32_t Simulator::handleCommand(MessageReader& in, MessageWriter& out) {
+int32_t Simulator::handleCommand(ClientSession& session, MessageReader& in, MessageWriter& out) {
     const uint32_t count = in.get<uint32_t>();
     std::vector<std::string> arguments;
     for (uint32_t i = 0; i < count && in.ok() && i < 4096; ++i) {
@@ -872,11 +885,67 @@ int32_t Simulator::handleCommand(MessageReader& in, MessageWriter& out) {
     if (!in.ok()) {
         return kIOReturnBadArgument;
     }
-    const CommandLine::Result result = CommandLine::execute(*this, arguments);
+    std::optional<CommandLine::Await> await;
+    const CommandLine::Result result = CommandLine::execute(*this, arguments, &await);
+    if (await && successfulCalls(await->device, await->selector) < await->count) {
+        const double deadline = now() + await->timeout;
+        fWaiters.push_back({session.id, await->device, await->selector, await->count, deadline});
+        fReplyDeferred = true;
+        return kIOReturnSuccess;
+    }
+    const std::string output =
+        await ? std::to_string(successfulCalls(await->device, await->selector)) + "\n"
+              : result.output;
     out.put<uint32_t>(static_cast<uint32_t>(result.exitStatus));
-    out.putString(result.output);
+    out.putString(output);
     out.putString(result.errors);
     return kIOReturnSuccess;
+}
+
+size_t Simulator::successfulCalls(uint32_t device, uint32_t selector) const {
+    const auto found = anyDevice(device);
+    if (!found) {
+        return 0;
+    }
+    size_t n = 0;
+    for (const MethodCallRecord& call : found->calls()) {
+        n += call.selector == selector && call.status == kIOReturnSuccess;
+    }
+    return n;
+}
+
+void Simulator::answerWaiters() {
+    const double t = now();
+    std::vector<Waiter> waiting;
+    waiting.swap(fWaiters);
+    for (const Waiter& waiter : waiting) {
+        const size_t calls = successfulCalls(waiter.device, waiter.selector);
+        if (calls >= waiter.count) {
+            sendCommandReply(waiter.session, 0, std::to_string(calls) + "\n", "");
+        } else if (t >= waiter.deadline) {
+            sendCommandReply(waiter.session, CommandLine::kTimedOut, std::to_string(calls) + "\n",
+                             "iokit-sim: timed out after " + std::to_string(calls) + " of " +
+                                 std::to_string(waiter.count) + " calls\n");
+        } else if (fSessions.count(waiter.session) != 0) {
+            fWaiters.push_back(waiter);
+        }
+    }
+}
+
+void Simulator::sendCommandReply(uint64_t session, int exitStatus, const std::string& output,
+                                 const std::string& errors) {
+    const auto it = fSessions.find(session);
+    if (it == fSessions.end()) {
+        return;
+    }
+    MessageWriter out;
+    out.put(ReplyHeader{kIOReturnSuccess, 0});
+    out.put<uint32_t>(static_cast<uint32_t>(exitStatus));
+    out.putString(output);
+    out.putString(errors);
+    if (!MessageSocket::send(it->second->socket.get(), out.data(), out.size(), -1, false)) {
+        endSession(session);
+    }
 }
 
 } // namespace IOKitSim

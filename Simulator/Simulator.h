@@ -66,6 +66,15 @@ private:
         double at;
         std::function<void()> action;
     };
+    // A client's `await` command, answered once the driver's call log holds what it
+    // waits for, or at its deadline.
+    struct Waiter {
+        uint64_t session = 0;
+        uint32_t device = 0;
+        uint32_t selector = 0;
+        size_t count = 0;
+        double deadline = 0;
+    };
 
     void acceptClient();
     void serveClient(ClientSession& session);
@@ -94,7 +103,12 @@ private:
                              MessageWriter& out);
     int32_t handleUSB(ClientSession& session, const RequestHeader& header, MessageReader& in,
                       MessageWriter& out);
-    int32_t handleCommand(MessageReader& in, MessageWriter& out);
+    int32_t handleCommand(ClientSession& session, MessageReader& in, MessageWriter& out);
+    // Answers the waiters whose calls have come or whose time is up.
+    void answerWaiters();
+    size_t successfulCalls(uint32_t device, uint32_t selector) const;
+    void sendCommandReply(uint64_t session, int exitStatus, const std::string& output,
+                          const std::string& errors);
     int32_t setProperties(RegistryEntry& entry, const PropertyValue& properties);
 
     std::chrono::steady_clock::time_point fStart;
@@ -108,6 +122,9 @@ private:
     std::deque<std::shared_ptr<VeltoDevice>> fDetached;
     std::map<uint64_t, std::unique_ptr<ClientSession>> fSessions;
     std::vector<Timer> fTimers;
+    std::vector<Waiter> fWaiters;
+    // Set by a request whose reply comes later (an `await`).
+    bool fReplyDeferred = false;
     uint32_t fNextDeviceID = 1;
     uint32_t fNextLocation = 0x14100000;
     uint64_t fNextObjectID = 1;

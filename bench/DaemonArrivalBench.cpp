@@ -7,8 +7,10 @@
 //                              running daemon's settings record reached its driver
 //                              (the six keys saved in the settings file)
 //
-// The arrival benchmark also reports the daemon's resident memory after start and after
-// the arrivals; the ratio of the two times is printed at the end.
+// The arrival benchmark waits for the record with the simulator's `await`, which answers
+// as soon as the driver has it, so no polling interval is part of the time. It also
+// reports the daemon's resident memory after start and after the arrivals. At the end
+// the median and spread of both times are printed, with the ratio of the medians.
 
 #include "DaemonWorld.h"
 
@@ -19,12 +21,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -33,11 +37,19 @@ namespace {
 double gProcessNanoseconds = 0;
 double gArrivalNanoseconds = 0;
 double gLoadNanoseconds = 0;
+// Every timed iteration, in microseconds, for the median and the spread.
+std::vector<double> gProcessSamples;
+std::vector<double> gArrivalSamples;
+
+double Microseconds(std::chrono::steady_clock::duration took) {
+    return std::chrono::duration<double, std::micro>(took).count();
+}
 
 void BM_ProcessStartAndReap(benchmark::State& state) {
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         pid_t pid = 0;
         if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
             state.SkipWithError("cannot start /bin/true");
@@ -45,6 +57,7 @@ void BM_ProcessStartAndReap(benchmark::State& state) {
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        gProcessSamples.push_back(Microseconds(std::chrono::steady_clock::now() - started));
     }
 }
 BENCHMARK(BM_ProcessStartAndReap)->Unit(benchmark::kMicrosecond);
@@ -81,8 +94,8 @@ ArrivalWorld& World() {
     return arrivalWorld;
 }
 
-// From the attach request to the record's arrival in the driver's call log, as seen by
-// polling the simulator; the departure after each arrival is not timed.
+// From the attach request to the record's arrival in the driver's call log; the
+// departure after each arrival is not timed.
 void BM_ArrivalToSettingsRecord(benchmark::State& state) {
     ArrivalWorld& w = World();
     if (!w.started) {
@@ -93,12 +106,13 @@ void BM_ArrivalToSettingsRecord(benchmark::State& state) {
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
         uint32_t id = sim.attach();
-        // Polls gently: the simulator serves the daemon and this loop on one thread.
-        while (sim.pushes(id) == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (sim.run({"await", std::to_string(id), "1002", "--timeout", "5"}).status != 0) {
+            state.SkipWithError("the settings record did not reach the driver");
+            return;
         }
         auto took = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
+        gArrivalSamples.push_back(Microseconds(took));
         sim.detach(id);
         ++w.arrivals;
     }
@@ -144,6 +158,24 @@ public:
     }
 };
 
+// The median, the 10th and 90th percentiles and the extremes, in microseconds.
+void PrintSpread(const char* name, std::vector<double> samples) {
+    if (samples.empty()) {
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) {
+        return samples[static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1))];
+    };
+    std::printf("%s: median %.1f us, p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", name,
+                at(0.5), at(0.1), at(0.9), samples.front(), samples.back(), samples.size());
+}
+
+double Median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +187,12 @@ int main(int argc, char** argv) {
                     "ratio %.2f\n",
                     gArrivalNanoseconds / 1e3, gProcessNanoseconds / 1e3,
                     gArrivalNanoseconds / gProcessNanoseconds);
+    }
+    PrintSpread("arrival to settings record", gArrivalSamples);
+    PrintSpread("process start and reap", gProcessSamples);
+    if (!gArrivalSamples.empty() && !gProcessSamples.empty()) {
+        std::printf("ratio of the medians %.2f\n",
+                    Median(gArrivalSamples) / Median(gProcessSamples));
     }
     if (gArrivalNanoseconds > 0 && gLoadNanoseconds > 0) {
         std::printf("loading the saved settings: %.1f us, %.0f%% of an arrival\n",

@@ -38,6 +38,12 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
         {"fault", d, "refuse-open:0"},
         {"device", d, "extra"},
         {"registry", "--yaml"},
+        {"await", d},
+        {"await", d, "1002", "0"},
+        {"await", d, "x"},
+        {"await", d, "1002", "1", "2"},
+        {"await", d, "1002", "--timeout", "10"},
+        {"await", d, "1002", "--timeout"},
     };
     for (const auto& arguments : wrong) {
         const auto result = sim.run(arguments);
@@ -48,6 +54,7 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
         EXPECT_EQ(sim.run({command, "77"}).status, 1) << command;
     }
     EXPECT_EQ(sim.run({"hold", "0x4d", "1"}).status, 1);
+    EXPECT_EQ(sim.run({"await", "77", "1002"}).status, 1);
 }
 
 TEST(CommandLine, NoSimulatorToTalkTo) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -248,6 +249,31 @@ TEST_F(IOKitConnection, DataQueueEntriesAcrossProcesses) {
     queue.release(fConnection);
     EXPECT_EQ(IOServiceClose(fConnection), kIOReturnSuccess);
     fConnection = 0;
+}
+
+// `await` answers once the driver has had the calls (refused ones do not count), at
+// once when they are already there, and with status 3 at its deadline otherwise.
+TEST_F(IOKitConnection, AwaitAnswersOnceTheCallsHaveCome) {
+    const std::string d = std::to_string(fDevice);
+    SimulatorProcess::Result waited;
+    std::thread waiter([&] { waited = fSim.run({"await", d, "2", "2"}); });
+    // Gives the wait a moment to reach the simulator first; the checks hold either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(call({"get unknown property", 2, {999}, 0, 1, 0, kIOReturnBadArgument}),
+              kIOReturnBadArgument);
+    EXPECT_EQ(call({"get link", 2, {1002}, 0, 1, 0, kIOReturnSuccess}), kIOReturnSuccess);
+    EXPECT_EQ(call({"get link", 2, {1002}, 0, 1, 0, kIOReturnSuccess}), kIOReturnSuccess);
+    waiter.join();
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.out, "2\n");
+
+    EXPECT_EQ(fSim.run({"await", d, "2"}).out, "2\n");
+    const auto timedOut = fSim.run({"await", d, "2", "3", "--timeout", "0.1"});
+    EXPECT_EQ(timedOut.status, 3);
+    EXPECT_EQ(timedOut.out, "2\n");
+    EXPECT_FALSE(timedOut.err.empty());
+    // The simulator still serves everyone after the waits.
+    EXPECT_EQ(call({"get link", 2, {1002}, 0, 1, 0, kIOReturnSuccess}), kIOReturnSuccess);
 }
 
 TEST_F(IOKitConnection, TerminationPostsCodeOne) {
