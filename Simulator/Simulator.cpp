@@ -146,6 +146,20 @@ int Simulator::pollTimeout() const {
     return wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
 }
 
+int Simulator::waitForWork(std::vector<pollfd>& fds) {
+    const int timeout = pollTimeout();
+    // A client's requests come in bursts (an arrival is a dozen calls back to back): for
+    // a moment after serving one the simulator looks for the next without sleeping.
+    if (timeout != 0 && fJustServed) {
+        fJustServed = false;
+        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBusyWindow);
+        if (ready != 0) {
+            return ready;
+        }
+    }
+    return ::poll(fds.data(), fds.size(), timeout);
+}
+
 void Simulator::run() {
     std::vector<pollfd> fds;
     std::vector<uint64_t> sessionIDs;
@@ -158,7 +172,7 @@ void Simulator::run() {
             fds.push_back({session->socket.get(), POLLIN, 0});
             sessionIDs.push_back(id);
         }
-        const int ready = ::poll(fds.data(), fds.size(), pollTimeout());
+        const int ready = waitForWork(fds);
         if (ready < 0 && errno != EINTR) {
             break;
         }
@@ -184,6 +198,7 @@ void Simulator::run() {
             const auto it = fSessions.find(sessionIDs[i]);
             if (it != fSessions.end()) {
                 serveClient(*it->second);
+                fJustServed = true;
             }
         }
     }

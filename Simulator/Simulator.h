@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ private:
                 int& replyFD);
     void runDueTimers();
     int pollTimeout() const;
+    // poll() on `fds`, after a short busy look if a request was just served.
+    int waitForWork(std::vector<pollfd>& fds);
 
     void publish(VeltoDevice& device);
     void terminate(VeltoDevice& device);
@@ -123,6 +126,8 @@ private:
     std::map<uint64_t, std::unique_ptr<ClientSession>> fSessions;
     std::vector<Timer> fTimers;
     std::vector<Waiter> fWaiters;
+    static constexpr std::chrono::microseconds kBusyWindow{100};
+    bool fJustServed = false;
     // Set by a request whose reply comes later (an `await`).
     bool fReplyDeferred = false;
     uint32_t fNextDeviceID = 1;

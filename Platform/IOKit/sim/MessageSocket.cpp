@@ -2,10 +2,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace IOKitSim {
+
+int MessageSocket::pollBriefly(pollfd* fds, size_t count, std::chrono::nanoseconds window) {
+    static const bool peerRunsMeanwhile = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    if (!peerRunsMeanwhile) {
+        return 0;
+    }
+    const auto until = std::chrono::steady_clock::now() + window;
+    do {
+        const int ready = ::poll(fds, count, 0);
+        if (ready != 0) {
+            return ready;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return 0;
+}
 
 bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd, bool wait) {
     iovec iov{const_cast<void*>(bytes), length};

@@ -5,8 +5,10 @@
 
 #include <System/FileDescriptor.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <sys/types.h>
 
 namespace IOKitSim {
@@ -21,6 +23,12 @@ public:
     // along lands in `fd`, or is closed when `fd` is null.
     static ssize_t receive(int socket, uint8_t* buffer, size_t capacity,
                            Platform::FileDescriptor* fd = nullptr);
+    // Looks for something to read on `fds` without sleeping, for at most `window`; the
+    // poll() result of the first look that found something, else 0. Waking a sleeping
+    // process costs more than a whole exchange with a peer that is already running, so
+    // a reply or the next request of a burst is best met awake. On a single processor
+    // the peer cannot run meanwhile, so this returns 0 at once.
+    static int pollBriefly(pollfd* fds, size_t count, std::chrono::nanoseconds window);
     // A connected pair of SOCK_SEQPACKET sockets, close-on-exec.
     static bool pair(Platform::FileDescriptor& a, Platform::FileDescriptor& b);
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -16,6 +17,9 @@ namespace IOKitSim {
 namespace {
 
 constexpr time_t kReplyTimeoutSeconds = 10;
+// Most replies come within a few tens of microseconds: meeting them awake saves the
+// wake-up, which costs about as much again.
+constexpr std::chrono::microseconds kReplyWindow{50};
 
 // Each thread receives its replies into a buffer of its own, so that a reply stays
 // readable after the channel's lock is let go.
@@ -102,6 +106,8 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
             return reply;
         }
         if (MessageSocket::send(fSocket.get(), message.data(), message.size(), fd)) {
+            pollfd readable{fSocket.get(), POLLIN, 0};
+            MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
             length = MessageSocket::receive(fSocket.get(), buffer, kMaxMessageSize, &reply.fd);
         }
         if (length < static_cast<ssize_t>(sizeof(ReplyHeader))) {
