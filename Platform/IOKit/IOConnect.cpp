@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 
 using IOKitClient::ConnectionObject;
@@ -65,9 +66,9 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
     }
     // The thread's writer, reused so that a call allocates nothing; a fresh one during
     // the thread's (or the process's) teardown, once the thread's has gone.
-    IOKitSim::MessageWriter fallback;
+    std::optional<IOKitSim::MessageWriter> fallback;
     IOKitSim::MessageWriter* scratch = MethodRequestScratch::get();
-    IOKitSim::MessageWriter& request = scratch != nullptr ? *scratch : fallback;
+    IOKitSim::MessageWriter& request = scratch != nullptr ? *scratch : fallback.emplace();
     request.clear();
     request.put(IOKitSim::RequestHeader{Op::CallMethod, 0, object->id()});
     request.put(IOKitSim::MethodCall{selector, inputCount, static_cast<uint32_t>(inputSize),

@@ -6,6 +6,7 @@
 #include <IOKit/sim/ThreadScratch.h>
 
 #include <cerrno>
+#include <optional>
 #include <sys/socket.h>
 #include <vector>
 
@@ -77,9 +78,10 @@ void IONotificationPort::readable(CFFileDescriptorRef descriptor, CFOptionFlags,
 }
 
 bool IONotificationPort::drain() {
-    ReceiveBuffer fallback;
+    // The thread's buffer; one of its own only once that has gone (during teardown).
+    std::optional<ReceiveBuffer> fallback;
     ReceiveBuffer* scratch = ReceiveBufferScratch::get();
-    std::vector<uint8_t>& buffer = (scratch != nullptr ? *scratch : fallback).bytes;
+    std::vector<uint8_t>& buffer = (scratch != nullptr ? *scratch : fallback.emplace()).bytes;
     for (;;) {
         const ssize_t length = ::recv(fChannel.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (length == 0) {
