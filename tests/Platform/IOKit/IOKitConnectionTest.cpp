@@ -252,7 +252,7 @@ TEST_F(IOKitConnection, DataQueueEntriesAcrossProcesses) {
 }
 
 // `await` answers once the driver has had the calls (refused ones do not count), at
-// once when they are already there, and with status 3 at its deadline otherwise.
+// once when they are already there, and with status 4 at its deadline otherwise.
 TEST_F(IOKitConnection, AwaitAnswersOnceTheCallsHaveCome) {
     const std::string d = std::to_string(fDevice);
     SimulatorProcess::Result waited;
@@ -269,7 +269,7 @@ TEST_F(IOKitConnection, AwaitAnswersOnceTheCallsHaveCome) {
 
     EXPECT_EQ(fSim.run({"await", d, "2"}).out, "2\n");
     const auto timedOut = fSim.run({"await", d, "2", "3", "--timeout", "0.1"});
-    EXPECT_EQ(timedOut.status, 3);
+    EXPECT_EQ(timedOut.status, 4);
     EXPECT_EQ(timedOut.out, "2\n");
     EXPECT_FALSE(timedOut.err.empty());
     // The simulator still serves everyone after the waits.
