@@ -2,7 +2,10 @@
 // the kind of socket the client and `iokit-sim` talk on (SOCK_SEQPACKET, UNIX domain),
 // to another process that answers at once, with the message sizes of a GetProperty
 // external method. BM_ExternalMethodRoundTrip, the same call made through the client
-// layer and the simulator, is measured against it.
+// layer and the simulator, is measured against it. The client and the simulator look for
+// their peer's message for a moment before they sleep (MessageSocket::pollBriefly), so the
+// floor does the same on both ends; BM_RawSocketRoundTripBlocking shows the plain
+// blocking exchange beside it.
 
 #include <IOKit/sim/MessageSocket.h>
 #include <IOKit/sim/SimulatorProtocol.h>
@@ -10,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,16 @@ namespace {
 
 using namespace IOKitSim;
 
+// The windows the client (for a reply) and the simulator (for the next request) wait awake.
+constexpr std::chrono::microseconds kClientWindow{50};
+constexpr std::chrono::microseconds kServerWindow{100};
+
+// Looks for a message on `socket` for `window` before a blocking receive would sleep.
+void AwaitBriefly(int socket, std::chrono::microseconds window) {
+    pollfd readable{socket, POLLIN, 0};
+    MessageSocket::pollBriefly(&readable, 1, window);
+}
+
 // GetProperty: one scalar in, one scalar out, no structures.
 constexpr size_t kRequestSize = sizeof(RequestHeader) + sizeof(MethodCall) + sizeof(uint64_t);
 constexpr size_t kReplySize = sizeof(ReplyHeader) + sizeof(MethodResult) + sizeof(uint64_t);
@@ -28,7 +43,7 @@ constexpr size_t kReplySize = sizeof(ReplyHeader) + sizeof(MethodResult) + sizeo
 // socket closes.
 class EchoProcess {
 public:
-    EchoProcess() {
+    explicit EchoProcess(bool awake) : fAwake(awake) {
         Platform::FileDescriptor server;
         if (!MessageSocket::pair(fClient, server)) {
             return;
@@ -36,7 +51,7 @@ public:
         fChild = fork();
         if (fChild == 0) {
             fClient.reset();
-            serve(server.get());
+            serve(server.get(), fAwake);
         }
     }
     ~EchoProcess() {
@@ -48,23 +63,28 @@ public:
     int socket() const { return fChild > 0 ? fClient.get() : -1; }
 
 private:
-    [[noreturn]] static void serve(int socket) {
+    [[noreturn]] static void serve(int socket, bool awake) {
         std::vector<uint8_t> request(kMaxMessageSize);
         std::vector<uint8_t> reply(kReplySize, 0);
-        while (MessageSocket::receive(socket, request.data(), request.size()) > 0) {
-            if (!MessageSocket::send(socket, reply.data(), reply.size())) {
+        for (;;) {
+            if (awake) {
+                AwaitBriefly(socket, kServerWindow);
+            }
+            if (MessageSocket::receive(socket, request.data(), request.size()) <= 0 ||
+                !MessageSocket::send(socket, reply.data(), reply.size())) {
                 break;
             }
         }
         _exit(0);
     }
 
+    bool fAwake;
     Platform::FileDescriptor fClient;
     pid_t fChild = -1;
 };
 
-void BM_RawSocketRoundTrip(benchmark::State& state) {
-    EchoProcess echo;
+void RoundTrips(benchmark::State& state, bool awake) {
+    EchoProcess echo(awake);
     if (echo.socket() < 0) {
         state.SkipWithError("cannot start the echo process");
         return;
@@ -72,14 +92,25 @@ void BM_RawSocketRoundTrip(benchmark::State& state) {
     std::vector<uint8_t> request(kRequestSize, 0);
     std::vector<uint8_t> reply(kMaxMessageSize);
     for (auto _ : state) {
-        if (!MessageSocket::send(echo.socket(), request.data(), request.size()) ||
-            MessageSocket::receive(echo.socket(), reply.data(), reply.size()) !=
-                static_cast<ssize_t>(kReplySize)) {
+        bool sent = MessageSocket::send(echo.socket(), request.data(), request.size());
+        if (sent && awake) {
+            AwaitBriefly(echo.socket(), kClientWindow);
+        }
+        if (!sent || MessageSocket::receive(echo.socket(), reply.data(), reply.size()) !=
+                         static_cast<ssize_t>(kReplySize)) {
             state.SkipWithError("round trip failed");
             break;
         }
     }
 }
+void BM_RawSocketRoundTrip(benchmark::State& state) {
+    RoundTrips(state, true);
+}
 BENCHMARK(BM_RawSocketRoundTrip);
+
+void BM_RawSocketRoundTripBlocking(benchmark::State& state) {
+    RoundTrips(state, false);
+}
+BENCHMARK(BM_RawSocketRoundTripBlocking);
 
 } // namespace
