@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,6 +29,7 @@ struct ListenerLog {
     std::condition_variable changed;
     int ended = 0;
     IOReturn lastResult = 0;
+    pid_t lastThread = 0; // the kernel's id of the last listener thread that ended
 };
 ListenerLog gLog;
 
@@ -33,6 +37,7 @@ void* RecordingListener(void* object) {
     void* result = ListenForData(object);
     std::lock_guard lock(gLog.mutex);
     ++gLog.ended;
+    gLog.lastThread = static_cast<pid_t>(::syscall(SYS_gettid));
     gLog.lastResult = static_cast<IOReturn>(reinterpret_cast<intptr_t>(result));
     gLog.changed.notify_all();
     return result;
@@ -188,14 +193,23 @@ TEST_F(DataListenerTest, DisconnectEndsAListenerThatHasNothingToRead) {
 TEST_F(DataListenerTest, ReleasedObjectEndsItsListenerFirst) {
     // The owner should disconnect first; an object that goes without it must still not
     // leave a listener running on freed memory. Its connection stays open, as before.
-    // ThreadSanitizer starts a thread of its own with the process's first thread, so let
-    // that happen before counting.
-    std::thread([] {}).join();
-    ProcessResources before = ProcessResources::Now();
     Listen(Attach());
     fClient.reset();
-    EXPECT_TRUE(Ended(1, 0ms));
-    EXPECT_EQ(ProcessResources::Now().threads, before.threads);
+    ASSERT_TRUE(Ended(1, 0ms));
+    // The listener was joined, not left behind: its thread is gone from the process (the
+    // kernel may list a joined thread for a moment longer). Other threads of the test's
+    // own machinery may come and go, so the listener's own id is what is checked.
+    pid_t listener;
+    {
+        std::lock_guard lock(gLog.mutex);
+        listener = gLog.lastThread;
+    }
+    const std::string task = "/proc/self/task/" + std::to_string(listener);
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_NE(::access(task.c_str(), F_OK), 0) << "the listener thread is still running";
     EXPECT_EQ(Device(fDevice).connections, 1);
     fClient = OrvaneUsbVeltoUserClient::initWithPreferences(fPrefs.get());
 }
