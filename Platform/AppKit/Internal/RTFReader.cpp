@@ -295,6 +295,12 @@ private:
             fFinished = true; // the document's own group has closed
             return;
         }
+        if (fStack.size() == 1) {
+            // The document ends: its last paragraph keeps the formats it ended with.
+            if (!paragraphIsEmpty()) {
+                endParagraph();
+            }
+        }
         fState = fStack.back();
         fStack.pop_back();
         if (fStack.empty()) {
@@ -630,7 +636,7 @@ private:
     }
 
     void showCharacter(char32_t c) {
-        if ((c < 0x20 && c != '\t') || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+        if ((c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF)) {
             return; // control characters and stray surrogates show nothing
         }
         std::string& html = currentRun().html;
@@ -714,10 +720,10 @@ private:
         if (p.firstIndent != 0) {
             fBody += " text-indent:" + std::to_string(pixels(p.firstIndent)) + "px;";
         }
-        fBody += " white-space:pre-wrap;\">";
-        if (paragraphIsEmpty()) {
-            fBody += "<br />";
-        }
+        // An empty paragraph in the form Qt writes it, or Qt would read a line break into it.
+        bool empty = paragraphIsEmpty();
+        fBody += empty ? " -qt-paragraph-type:empty; white-space:pre-wrap;\"><br />"
+                       : " white-space:pre-wrap;\">";
         for (const Run& run : fRuns) {
             if (run.html.empty()) {
                 continue;
