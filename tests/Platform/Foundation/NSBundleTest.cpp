@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -203,6 +206,37 @@ TEST_F(LocalizedStrings, AMalformedTableCountsAsEmptyAndIsReportedOnce) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
     EXPECT_EQ(text(pane->localizedStringForKey_value_table(nil, nil, nil)), "");
     EXPECT_EQ(text(pane->localizedStringForKey_value_table(nil, str("v"), nil)), "v");
+}
+
+} // namespace
+
+namespace {
+
+// The strings tables of one bundle are shared by every thread that asks it.
+TEST_F(LocalizedStrings, ThreadsShareTheTablesOfABundle) {
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    NSAutoreleasePool pool;
+    NSBundle* pane = bundle();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([pane, &wrong] {
+            NSAutoreleasePool threadPool;
+            for (int i = 0; i < 50; ++i) {
+                NSString* ok =
+                    pane->localizedStringForKey_value_table(str("cancelButton"), nil, nil);
+                NSString* french =
+                    pane->localizedStringForKey_value_table(str("onlyFrench"), nil, nil);
+                if (text(ok) != "Abbrechen" || text(french) != "oui") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
