@@ -191,6 +191,25 @@ TEST_F(LocalizedStrings, FromTheUsersLanguageThenTheDevelopmentRegionThenTheKey)
     }
 }
 
+// The uninstaller's read-me: an RTFD is a folder, found as any resource; with both present
+// each type finds its own.
+TEST_F(LocalizedStrings, AFolderResourceIsFoundByItsType) {
+    NSAutoreleasePool pool;
+    write("Contents/Resources/readme.rtfd/TXT.rtf", "{\\rtf1 RTFD}");
+    write("Contents/Resources/readme.rtf", "{\\rtf1 RTF}");
+    write("Contents/Resources/English.lproj/about.html", "<p>about</p>");
+    std::string resources = (fBundle / "Contents/Resources").string();
+    NSBundle* pane = bundle();
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("readme"), str("rtfd"))),
+              resources + "/readme.rtfd");
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("readme"), str("rtf"))),
+              resources + "/readme.rtf");
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("about"), str("html"))),
+              resources + "/English.lproj/about.html");
+    EXPECT_EQ(text(pane->bundleIdentifier()), "com.orvane.test.pane");
+    EXPECT_EQ(text(pane->developmentLocalization()), "fr");
+}
+
 TEST_F(LocalizedStrings, AMalformedTableCountsAsEmptyAndIsReportedOnce) {
     NSAutoreleasePool pool;
     ::setenv("LANG", "de_DE.UTF-8", 1);
