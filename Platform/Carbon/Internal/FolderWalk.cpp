@@ -40,10 +40,8 @@ OSErr ReachFolder(const FolderLocation& location, bool create) {
     creation.finalMode = location.finalMode;
     creation.forceFinalMode = location.forceFinalMode;
     FileDescriptor folder;
+    // EIO (a folder made and gone again at once: someone is racing us) gives ioErr.
     int failed = PathWalker::OpenFolder(location.path, &folder, create ? &creation : nullptr);
-    if (failed == EIO) {
-        return ioErr; // made and gone again at once: someone is racing us
-    }
     return failed == 0 ? OSErr{noErr} : FileManagerErrorFromErrno(failed);
 }
 
