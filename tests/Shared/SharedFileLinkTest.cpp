@@ -166,6 +166,20 @@ TEST_F(SharedFileLinks, ALinkOfTheSharedFoldersOwnerIsFollowed) {
     EXPECT_TRUE(value);
 }
 
+TEST_F(SharedFileLinks, ATrustedLinkLeadsOnlyWhereTheRuleHoldsToo) {
+    // Root's link at .config is trusted, but it leads through another world-writable
+    // folder, where the user has put a link of their own: the walk goes on under the rule.
+    const fs::path open = fTree.tree() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(01777));
+    fs::create_directory_symlink(open / "config", Config());
+    ASSERT_EQ(PlantLink(Secret(), open / "config"), 0);
+
+    EXPECT_EQ(Read(), nullptr);
+    EXPECT_FALSE(Write(7));
+    EXPECT_EQ(ReadAll(Secret() / kFileName), PlistWithVolume(4242));
+}
+
 TEST_F(SharedFileLinks, AnOrdinaryUserStillWritesTheFileRootMade) {
     // The rule must not lock out the pane: a user rewrites root's 0666 file in place.
     ASSERT_TRUE(Write(1));
