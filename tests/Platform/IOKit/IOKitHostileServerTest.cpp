@@ -54,8 +54,14 @@ FileDescriptor Memfd(uint64_t size, unsigned seals) {
     return fd;
 }
 
+// Replies that say more than they carry.
+struct Lies {
+    bool serviceOpenWithoutConnection = false;
+    bool moreServicesThanListed = false;
+};
+
 // One reply to one request; false ends the session.
-bool Answer(int client, const MapAnswer& mapAnswer, bool shortServiceOpen) {
+bool Answer(int client, const MapAnswer& mapAnswer, const Lies& lies) {
     std::vector<uint8_t> buffer(IOKitSim::kMaxMessageSize);
     const ssize_t length = IOKitSim::MessageSocket::receive(client, buffer.data(), buffer.size());
     if (length < static_cast<ssize_t>(sizeof(IOKitSim::RequestHeader))) {
@@ -72,10 +78,10 @@ bool Answer(int client, const MapAnswer& mapAnswer, bool shortServiceOpen) {
         reply.put<uint32_t>(IOKitSim::kProtocolVersion);
         break;
     case Op::MatchServices:
-        reply.put<uint32_t>(1).put<uint64_t>(0x100);
+        reply.put<uint32_t>(lies.moreServicesThanListed ? 1000 : 1).put<uint64_t>(0x100);
         break;
     case Op::ServiceOpen:
-        if (!shortServiceOpen) {
+        if (!lies.serviceOpenWithoutConnection) {
             reply.put<uint64_t>(7);
         }
         break;
@@ -94,7 +100,7 @@ bool Answer(int client, const MapAnswer& mapAnswer, bool shortServiceOpen) {
 
 // Listens at path and serves one client after another, for ever (the test kills it).
 [[noreturn]] void Serve(const std::string& path, int ready, const MapAnswer& mapAnswer,
-                        bool shortServiceOpen) {
+                        const Lies& lies) {
     FileDescriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -111,7 +117,7 @@ bool Answer(int client, const MapAnswer& mapAnswer, bool shortServiceOpen) {
     ::close(ready);
     for (;;) {
         FileDescriptor client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        while (client && Answer(client.get(), mapAnswer, shortServiceOpen)) {
+        while (client && Answer(client.get(), mapAnswer, lies)) {
         }
     }
 }
@@ -120,7 +126,7 @@ class FakeSimulator {
 public:
     // Starts the server; `user`, when given, is who runs it.
     FakeSimulator(MapAnswer mapAnswer, const TestSupport::ScratchUser* user = nullptr,
-                  bool shortServiceOpen = false) {
+                  Lies lies = {}) {
         char folder[] = "/tmp/iokit-fake-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             return;
@@ -138,7 +144,7 @@ public:
         }
         auto body = [&, ready] {
             ::close(ready[0]);
-            Serve(fPath, ready[1], mapAnswer, shortServiceOpen);
+            Serve(fPath, ready[1], mapAnswer, lies);
             return 0;
         };
         pid_t pid = user != nullptr ? user->start(body) : ::fork();
@@ -253,12 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
                 kIOReturnIPCError}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(HostileReplies, AServiceOpenReplyWithoutTheConnectionFails) {
-    FakeSimulator server([](MessageWriter&, FileDescriptor&) {}, nullptr, true);
-    ASSERT_TRUE(server.listening());
-    io_connect_t connection = IO_OBJECT_NULL;
-    EXPECT_EQ(OpenConnection(&connection), kIOReturnIPCError);
-    EXPECT_EQ(connection, IO_OBJECT_NULL);
+TEST(HostileReplies, AReplyThatSaysMoreThanItCarriesFailsTheCall) {
+    for (const Lies& lies : {Lies{true, false}, Lies{false, true}}) {
+        FakeSimulator server([](MessageWriter&, FileDescriptor&) {}, nullptr, lies);
+        ASSERT_TRUE(server.listening());
+        io_connect_t connection = IO_OBJECT_NULL;
+        EXPECT_EQ(OpenConnection(&connection), kIOReturnIPCError)
+            << lies.serviceOpenWithoutConnection << lies.moreServicesThanListed;
+        EXPECT_EQ(connection, IO_OBJECT_NULL);
+    }
 }
 
 TEST(SimulatorTrust, OnlyRootOrTheClientsOwnUserIsBelieved) {
