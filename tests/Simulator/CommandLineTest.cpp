@@ -62,16 +62,6 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
     EXPECT_EQ(sim.run({"await", "77", "1002"}).status, 1);
 }
 
-TEST(CommandLine, TheLongestDelayIsADay) {
-    SimulatorProcess sim;
-    const uint32_t id = sim.attach({"--reenumerate-delay", "86400"});
-    ASSERT_EQ(sim.run({"reenumerate", std::to_string(id)}).status, 0);
-    // The world waits for the far-off arrival and still answers meanwhile.
-    EXPECT_EQ(sim.run({"hold", std::to_string(id), "86400"}).status, 0);
-    EXPECT_EQ(sim.run({"device", std::to_string(id)}).status, 0);
-    EXPECT_EQ(sim.attach(), id + 1);
-}
-
 TEST(CommandLine, NoSimulatorToTalkTo) {
     SimulatorProcess sim(false);
     const auto result = sim.run({"attach"});
@@ -183,6 +173,16 @@ TEST(CommandLine, ServeStopsCleanlyOnSignalsAndTellsTheServiceManager) {
     }
     ::unsetenv("NOTIFY_SOCKET");
     ::close(listener);
+}
+
+TEST(CommandLine, TheLongestDelayIsADay) {
+    SimulatorProcess sim;
+    const uint32_t id = sim.attach({"--reenumerate-delay", "86400"});
+    ASSERT_EQ(sim.run({"reenumerate", std::to_string(id)}).status, 0);
+    // The world waits for the far-off arrival and still answers meanwhile.
+    EXPECT_EQ(sim.run({"hold", std::to_string(id), "86400"}).status, 0);
+    EXPECT_EQ(sim.run({"device", std::to_string(id)}).status, 0);
+    EXPECT_EQ(sim.attach(), id + 1);
 }
 
 } // namespace
