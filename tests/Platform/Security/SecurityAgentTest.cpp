@@ -1,7 +1,7 @@
 // The real SecurityAgent on a private Xvfb display: an administrator types a wrong password,
 // then the right one, with real key events into the dialog (no window manager: the window
-// is focused directly); the tool then runs as root. Screenshots go to the build folder
-// (security-agent-*.png).
+// is focused directly); the tool then runs as root, the very file that was checked. Screenshots go
+// to the build folder (security-agent-*.png).
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
@@ -191,6 +191,10 @@ TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     onDisplay(x.display(), "xdotool type --delay 5 'not-the-password' && xdotool key Return");
     ASSERT_TRUE(waitForLog(world, "a wrong name or password")) << world.authdLog();
     onDisplay(x.display(), "import -window root " + shots + "retry.png");
+    // The tool was opened and checked before the dialog: replacing its file now does not
+    // change what runs.
+    const std::string other = world.installProgram("/bin/echo", "other-tool");
+    ASSERT_EQ(::rename(other.c_str(), tool.c_str()), 0);
     onDisplay(x.display(), "xdotool windowfocus --sync " + first + " && xdotool type --delay 5 '" +
                                world.admin().password + "' && xdotool key Return");
 
