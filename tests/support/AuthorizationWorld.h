@@ -27,7 +27,8 @@
 // AUTHD_SOCKET (the private socket), AUTHD_TRAMPOLINE (the private set-user-ID copy) and
 // a DISPLAY, since the service asks the agent only for a graphical session.
 //
-// Programs are found below $VELTO_BUILD_DIR (ctest sets it for every test).
+// Programs are found below $VELTO_BUILD_DIR (ctest sets it for every test). A test that
+// includes this links libcrypt (the passwords' hashes), e.g. with find_library(… crypt).
 
 #include <fcntl.h>
 #include <grp.h>

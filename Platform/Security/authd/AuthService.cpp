@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace Platform::Security {
@@ -55,6 +56,9 @@ void AuthService::serve(int connection) {
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         return;
     }
+    // The request comes at once; a client that sends nothing does not keep a thread.
+    const timeval patience{10, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     auto request = AuthMessage::receive(connection);
     if (!request) {
         return;

@@ -178,7 +178,16 @@ TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     EXPECT_EQ(owner.st_uid, 0u);
     const std::string status =
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/status");
-    EXPECT_NE(status.find("Uid:\t" + std::to_string(world.admin().uid)), std::string::npos)
+    const std::string uid = std::to_string(world.admin().uid);
+    const std::string gid = std::to_string(world.admin().gid);
+    EXPECT_NE(status.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t"), std::string::npos)
+        << status;
+    // The user's own groups, the administrators' among them, and nothing of root's.
+    EXPECT_NE(status.find("Groups:\t" + std::to_string(AuthorizationWorld::kAdministratorsGid) +
+                          " " + gid + " \n"),
+              std::string::npos)
         << status;
     std::string environment =
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/environ");
