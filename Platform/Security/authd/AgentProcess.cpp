@@ -26,6 +26,17 @@ std::vector<gid_t> groupsOf(const std::string& user, gid_t gid) {
     return groups;
 }
 
+std::string homeOf(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return {};
+    }
+    return found->pw_dir;
+}
+
 } // namespace
 
 AgentProcess::~AgentProcess() {
@@ -46,6 +57,16 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
     for (std::size_t i = 0; i < kDisplayVariableCount && i < request.display.size(); ++i) {
         if (!request.display[i].empty()) {
             settings.push_back(std::string(kDisplayVariables[i]) + "=" + request.display[i]);
+        }
+    }
+    // Without XAUTHORITY, X clients look for the cookie in $HOME/.Xauthority; the agent has
+    // no HOME, so it is told where that file is.
+    const bool x11 = !request.display.empty() && !request.display[0].empty();
+    const bool cookieNamed = request.display.size() > 1 && !request.display[1].empty();
+    if (x11 && !cookieNamed) {
+        const std::string home = homeOf(request.uid);
+        if (!home.empty()) {
+            settings.push_back("XAUTHORITY=" + home + "/.Xauthority");
         }
     }
     std::vector<char*> environment;

@@ -192,7 +192,9 @@ TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     std::string environment =
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', ' ');
-    EXPECT_EQ(environment, "DISPLAY=" + x.display() + " ");
+    // The client named no XAUTHORITY: the agent is told where its user's cookie would be.
+    EXPECT_EQ(environment, "DISPLAY=" + x.display() + " XAUTHORITY=" + world.folder() + "/home/" +
+                               world.admin().name + "/.Xauthority ");
 
     const std::string shots = AuthorizationWorld::buildPath("security-agent-");
     onDisplay(x.display(), "xdotool windowfocus --sync " + first);
