@@ -2,7 +2,6 @@
 
 #include "ui_AgentDialog.h"
 
-#include <QCloseEvent>
 #include <QFileInfo>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -30,10 +29,7 @@ AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
     fUi->buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     fUi->status->clear();
     connect(fUi->buttons, &QDialogButtonBox::accepted, this, &AgentDialog::submit);
-    connect(fUi->buttons, &QDialogButtonBox::rejected, this, [this] {
-        fAnswered = true;
-        emit canceled();
-    });
+    connect(fUi->buttons, &QDialogButtonBox::rejected, this, &AgentDialog::reject);
 }
 
 AgentDialog::~AgentDialog() {
@@ -48,12 +44,13 @@ void AgentDialog::rejectPassword(int triesLeft) {
     shake();
 }
 
-void AgentDialog::closeEvent(QCloseEvent* event) {
+// Cancel, Escape and closing the window all end up here.
+void AgentDialog::reject() {
     if (!fAnswered) {
         fAnswered = true;
         emit canceled();
     }
-    event->accept();
+    QDialog::reject();
 }
 
 void AgentDialog::submit() {

@@ -35,8 +35,8 @@ signals:
     void submitted(const QString& name, QByteArray& password);
     void canceled();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+public slots:
+    void reject() override;
 
 private:
     void submit();

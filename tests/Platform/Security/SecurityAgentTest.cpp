@@ -115,59 +115,94 @@ bool waitForLog(const AuthorizationWorld& world, const std::string& text) {
     return true;
 }
 
-TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
-    if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    for (const char* program : {"Xvfb", "xdotool", "import"}) {
-        if (!haveProgram(program)) {
-            GTEST_SKIP() << program << " is not installed";
+class SecurityAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
-    }
-    AuthorizationWorld world;
-    XvfbDisplay x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    world.setDisplay(x.display());
-    const std::string agent = AuthorizationWorld::buildPath(
-        "Platform/Security/SecurityAgent/SecurityAgent.app/Contents/MacOS/SecurityAgent");
-    world.startAuthd({"--agent", agent});
-    const std::string tool = world.installProgram(
-        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
-
-    // The client blocks in the call while the dialog is up: it runs in a child of its own.
-    const std::string reportPath = world.folder() + "/client-report";
-    const pid_t client = ::fork();
-    if (client == 0) {
-        const std::string text = runReporting(world, world.admin(), [&] {
-            AuthorizationRef a = nullptr;
-            FILE* stream = nullptr;
-            OSStatus status = AuthorizationCreate(nullptr, nullptr, 0, &a);
-            if (status == 0) {
-                status = AuthorizationExecuteWithPrivileges(a, tool.c_str(), 0, nullptr, &stream);
+        for (const char* program : {"Xvfb", "xdotool", "import"}) {
+            if (!haveProgram(program)) {
+                GTEST_SKIP() << program << " is not installed";
             }
-            std::string result = "status=" + statusText(status);
-            if (stream != nullptr) {
-                char line[512] = {};
-                if (std::fgets(line, sizeof(line), stream) != nullptr) {
-                    result += " " + std::string(line, std::strcspn(line, "\n"));
+        }
+        fWorld = std::make_unique<AuthorizationWorld>();
+        fX = std::make_unique<XvfbDisplay>();
+        ASSERT_FALSE(fX->display().empty()) << "Xvfb did not start";
+        fWorld->setDisplay(fX->display());
+        fWorld->startAuthd({"--agent", agentPath()});
+        fTool = fWorld->installProgram(
+            AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
+    }
+
+    static std::string agentPath() {
+        return AuthorizationWorld::buildPath(
+            "Platform/Security/SecurityAgent/SecurityAgent.app/Contents/MacOS/SecurityAgent");
+    }
+    AuthorizationWorld& world() { return *fWorld; }
+    const std::string& display() const { return fX->display(); }
+
+    // The administrator asks to run the tool; the client blocks in the call while the
+    // dialog is up, so it runs in a child of its own and leaves its report in a file.
+    pid_t startClient() {
+        const pid_t client = ::fork();
+        if (client == 0) {
+            const std::string text = runReporting(world(), world().admin(), [&] {
+                AuthorizationRef a = nullptr;
+                FILE* stream = nullptr;
+                OSStatus status = AuthorizationCreate(nullptr, nullptr, 0, &a);
+                if (status == 0) {
+                    status =
+                        AuthorizationExecuteWithPrivileges(a, fTool.c_str(), 0, nullptr, &stream);
                 }
-                ::shutdown(::fileno(stream), SHUT_WR);
-                std::fclose(stream);
-                int exitStatus = 0;
-                const pid_t pid = std::atoi(line + 4);
-                result += ::waitpid(pid, &exitStatus, 0) == pid ? " reaped" : " not reaped";
-            }
-            return result;
-        });
-        AuthorizationWorld::writeFile(reportPath, text, 0644);
-        ::_exit(0);
+                std::string result = "status=" + statusText(status);
+                if (stream != nullptr) {
+                    char line[512] = {};
+                    if (std::fgets(line, sizeof(line), stream) != nullptr) {
+                        result += " " + std::string(line, std::strcspn(line, "\n"));
+                    }
+                    ::shutdown(::fileno(stream), SHUT_WR);
+                    std::fclose(stream);
+                    int exitStatus = 0;
+                    const pid_t pid = std::atoi(line + 4);
+                    result += ::waitpid(pid, &exitStatus, 0) == pid ? " reaped" : " not reaped";
+                }
+                return result;
+            });
+            AuthorizationWorld::writeFile(reportPath(), text, 0644);
+            ::_exit(0);
+        }
+        return client;
+    }
+    std::string reportPath() const { return fWorld->folder() + "/client-report"; }
+    std::string waitForClient(pid_t client) {
+        int status = 0;
+        if (::waitpid(client, &status, 0) != client) {
+            return "client lost";
+        }
+        return AuthorizationWorld::readFile(reportPath());
     }
 
-    const std::string window = onDisplay(
-        x.display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Authenticate$'");
-    ASSERT_FALSE(window.empty()) << world.authdLog();
-    const std::string first = window.substr(0, window.find('\n'));
+    // The dialog's window, once it shows.
+    std::string waitForDialog() {
+        const std::string windows = onDisplay(
+            display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Authenticate$'");
+        return windows.substr(0, windows.find('\n'));
+    }
 
+    std::unique_ptr<AuthorizationWorld> fWorld;
+    std::unique_ptr<XvfbDisplay> fX;
+    std::string fTool;
+};
+
+TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
+    const pid_t client = startClient();
+    const std::string window = waitForDialog();
+    ASSERT_FALSE(window.empty()) << world().authdLog();
+    const std::string agent = agentPath();
+    const std::string tool = fTool;
+    const std::string& first = window;
+    const TestUser& admin = world().admin();
     // The agent runs as the user, not dumpable, with only the display in its environment,
     // and its bundle's executable as argv[0].
     const pid_t agentPid = findAgent(agent);
@@ -178,8 +213,8 @@ TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     EXPECT_EQ(owner.st_uid, 0u);
     const std::string status =
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/status");
-    const std::string uid = std::to_string(world.admin().uid);
-    const std::string gid = std::to_string(world.admin().gid);
+    const std::string uid = std::to_string(admin.uid);
+    const std::string gid = std::to_string(admin.gid);
     EXPECT_NE(status.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t"), std::string::npos)
         << status;
     EXPECT_NE(status.find("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t"), std::string::npos)
@@ -193,31 +228,38 @@ TEST(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', ' ');
     // The client named no XAUTHORITY: the agent is told where its user's cookie would be.
-    EXPECT_EQ(environment, "DISPLAY=" + x.display() + " XAUTHORITY=" + world.folder() + "/home/" +
-                               world.admin().name + "/.Xauthority ");
+    EXPECT_EQ(environment, "DISPLAY=" + display() + " XAUTHORITY=" + world().folder() + "/home/" +
+                               admin.name + "/.Xauthority ");
 
     const std::string shots = AuthorizationWorld::buildPath("security-agent-");
-    onDisplay(x.display(), "xdotool windowfocus --sync " + first);
-    onDisplay(x.display(), "import -window root " + shots + "dialog.png");
-    onDisplay(x.display(), "xdotool type --delay 5 'not-the-password' && xdotool key Return");
-    ASSERT_TRUE(waitForLog(world, "a wrong name or password")) << world.authdLog();
-    onDisplay(x.display(), "import -window root " + shots + "retry.png");
+    onDisplay(display(), "xdotool windowfocus --sync " + first);
+    onDisplay(display(), "import -window root " + shots + "dialog.png");
+    onDisplay(display(), "xdotool type --delay 5 'not-the-password' && xdotool key Return");
+    ASSERT_TRUE(waitForLog(world(), "a wrong name or password")) << world().authdLog();
+    onDisplay(display(), "import -window root " + shots + "retry.png");
     // The tool was opened and checked before the dialog: replacing its file now does not
     // change what runs.
-    const std::string other = world.installProgram("/bin/echo", "other-tool");
+    const std::string other = world().installProgram("/bin/echo", "other-tool");
     ASSERT_EQ(::rename(other.c_str(), tool.c_str()), 0);
-    onDisplay(x.display(), "xdotool windowfocus --sync " + first + " && xdotool type --delay 5 '" +
-                               world.admin().password + "' && xdotool key Return");
+    onDisplay(display(), "xdotool windowfocus --sync " + first + " && xdotool type --delay 5 '" +
+                             admin.password + "' && xdotool key Return");
 
-    int clientStatus = 0;
-    ASSERT_EQ(::waitpid(client, &clientStatus, 0), client);
-    const std::string report = AuthorizationWorld::readFile(reportPath);
-    EXPECT_NE(report.find("status=0 pid="), std::string::npos) << report << world.authdLog();
+    const std::string report = waitForClient(client);
+    EXPECT_NE(report.find("status=0 pid="), std::string::npos) << report << world().authdLog();
     EXPECT_NE(report.find("uid=0,0,0 gid=0,0,0"), std::string::npos) << report;
     EXPECT_NE(report.find(" reaped"), std::string::npos) << report;
-    EXPECT_EQ(world.authdLog().find(world.admin().password), std::string::npos);
+    EXPECT_EQ(world().authdLog().find(admin.password), std::string::npos);
     // The agent has gone with its dialog.
     EXPECT_EQ(findAgent(agent), -1);
+}
+
+TEST_F(SecurityAgent, EscapeCancelsAndNothingRuns) {
+    const pid_t client = startClient();
+    const std::string window = waitForDialog();
+    ASSERT_FALSE(window.empty()) << world().authdLog();
+    onDisplay(display(), "xdotool windowfocus --sync " + window + " && xdotool key Escape");
+    EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled));
+    EXPECT_EQ(findAgent(agentPath()), -1);
 }
 
 } // namespace
