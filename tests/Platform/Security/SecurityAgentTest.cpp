@@ -82,8 +82,9 @@ std::string onDisplay(const std::string& display, const std::string& command) {
     return out;
 }
 
-// The agent's process, found as the Process Manager stand-in finds it: by argv[0].
-pid_t findAgent(const std::string& executable) {
+// The agent's process, found as the Process Manager stand-in finds it: by argv[0]; of the
+// agents that tests running beside this one may show, the one this world's authd started.
+pid_t findAgent(const std::string& executable, pid_t authd) {
     DIR* proc = ::opendir("/proc");
     pid_t found = -1;
     while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
@@ -91,9 +92,11 @@ pid_t findAgent(const std::string& executable) {
         if (pid <= 0) {
             continue;
         }
-        const std::string cmdline =
-            AuthorizationWorld::readFile("/proc/" + std::to_string(pid) + "/cmdline");
-        if (cmdline.c_str() == executable) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        const std::string cmdline = AuthorizationWorld::readFile(folder + "/cmdline");
+        const std::string status = AuthorizationWorld::readFile(folder + "/status");
+        if (cmdline.c_str() == executable &&
+            status.find("\nPPid:\t" + std::to_string(authd) + "\n") != std::string::npos) {
             found = pid;
         }
     }
@@ -205,7 +208,7 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     const TestUser& admin = world().admin();
     // The agent runs as the user, not dumpable, with only the display in its environment,
     // and its bundle's executable as argv[0].
-    const pid_t agentPid = findAgent(agent);
+    const pid_t agentPid = findAgent(agent, world().authdPid());
     ASSERT_GT(agentPid, 0);
     struct stat owner {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(agentPid) + "/environ").c_str(), &owner), 0);
@@ -250,7 +253,7 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     EXPECT_NE(report.find(" reaped"), std::string::npos) << report;
     EXPECT_EQ(world().authdLog().find(admin.password), std::string::npos);
     // The agent has gone with its dialog.
-    EXPECT_EQ(findAgent(agent), -1);
+    EXPECT_EQ(findAgent(agent, world().authdPid()), -1);
 }
 
 TEST_F(SecurityAgent, EscapeCancelsAndNothingRuns) {
@@ -259,7 +262,7 @@ TEST_F(SecurityAgent, EscapeCancelsAndNothingRuns) {
     ASSERT_FALSE(window.empty()) << world().authdLog();
     onDisplay(display(), "xdotool windowfocus --sync " + window + " && xdotool key Escape");
     EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled));
-    EXPECT_EQ(findAgent(agentPath()), -1);
+    EXPECT_EQ(findAgent(agentPath(), world().authdPid()), -1);
 }
 
 } // namespace
