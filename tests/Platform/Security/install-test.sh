@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs component "authd" below a temporary DESTDIR and checks what lands:
 #   install-test.sh BUILD_DIR
-# the service, the root-owned set-user-ID trampoline (owner checked when run as root),
+# the service, the root-owned set-user-ID trampoline (static; owner checked as root),
 # the agent's bundle, the PAM service and the unit naming the installed program.
 set -euo pipefail
 build=$1
@@ -16,6 +16,10 @@ root=$stage$prefix
 trampoline=$root/libexec/authd/authtrampoline
 [ -f "$trampoline" ] || fail "the trampoline is not installed"
 [ "$(stat -c %a "$trampoline")" = 4755 ] || fail "the trampoline's mode is $(stat -c %a "$trampoline")"
+# Set-user-ID: no program interpreter, so no shared library is looked up at all, and no
+# sanitizer run-time, which reads its options from the environment.
+if readelf -l "$trampoline" | grep -q INTERP; then fail "the trampoline is linked dynamically"; fi
+if readelf -s "$trampoline" | grep -q '__[at]san_init'; then fail "the trampoline is sanitized"; fi
 if [ "$(id -u)" -eq 0 ]; then
     [ "$(stat -c %u:%g "$trampoline")" = 0:0 ] || fail "the trampoline is not owned by root"
 fi
