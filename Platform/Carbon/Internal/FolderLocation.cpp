@@ -54,7 +54,7 @@ OSErr LocateUserFolder(OSType folderType, FolderLocation* location) {
         location->path = Below(home == "/" ? "" : home, "/.local/share");
         return noErr;
     case kTemporaryFolderType: {
-        const char* tmpdir = std::getenv("TMPDIR");
+        const char* tmpdir = ::secure_getenv("TMPDIR");
         location->path =
             tmpdir != nullptr && tmpdir[0] == '/' ? WithoutTrailingSlashes(tmpdir) : "/tmp";
         return noErr;
@@ -97,7 +97,7 @@ OSErr LocateMachineFolder(FSVolumeRefNum domain, OSType folderType, FolderLocati
 } // namespace
 
 std::string UserHomePath() {
-    const char* home = std::getenv("HOME");
+    const char* home = ::secure_getenv("HOME");
     if (home != nullptr && home[0] == '/') {
         return WithoutTrailingSlashes(home);
     }
@@ -105,7 +105,7 @@ std::string UserHomePath() {
 }
 
 std::string PlatformRootPath() {
-    const char* root = std::getenv("PLATFORM_ROOT");
+    const char* root = ::secure_getenv("PLATFORM_ROOT");
     if (root == nullptr || root[0] == '\0') {
         return {};
     }

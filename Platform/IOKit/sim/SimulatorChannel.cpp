@@ -53,7 +53,7 @@ bool isTrustedPeer(int socket, std::string& error) {
 } // namespace
 
 std::string SimulatorChannel::socketPath() {
-    const char* path = std::getenv(kSocketEnvironmentVariable);
+    const char* path = ::secure_getenv(kSocketEnvironmentVariable);
     return (path != nullptr && *path != '\0') ? std::string(path) : std::string(kDefaultSocketPath);
 }
 
