@@ -18,14 +18,10 @@ void CFQRelease(CFTypeRef cf) {
 }
 
 OSStatus CFQArrayCreateMutable(CFMutableArrayRef* result) {
-    // clang-format off
-    PLATFORM_ASSERT( result != NULL );
-    PLATFORM_ASSERT( *result == NULL );
-    // clang-format on
+    PLATFORM_ASSERT(result != NULL);
+    PLATFORM_ASSERT(*result == NULL);
     *result = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     OSStatus err = CFQError(*result);
-    // clang-format off
-    PLATFORM_ASSERT( (err == noErr) == (*result != NULL) );
-    // clang-format on
+    PLATFORM_ASSERT((err == noErr) == (*result != NULL));
     return err;
 }

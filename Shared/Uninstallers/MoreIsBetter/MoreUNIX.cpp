@@ -70,18 +70,14 @@ int MoreUNIXErrno(int result) {
     int err = 0;
     if (result < 0) {
         err = errno;
-        // clang-format off
-        PLATFORM_ASSERT( err != 0 );
-        // clang-format on
+        PLATFORM_ASSERT(err != 0);
     }
     return err;
 }
 
 int MoreUNIXRead(int fd, void* buf, size_t count, size_t* countDone) {
-    // clang-format off
-    PLATFORM_ASSERT( fd >= 0 );
-    PLATFORM_ASSERT( buf != NULL );
-    // clang-format on
+    PLATFORM_ASSERT(fd >= 0);
+    PLATFORM_ASSERT(buf != NULL);
     int err = 0;
     char* cursor = static_cast<char*>(buf);
     size_t bytesLeft = count;
@@ -93,9 +89,7 @@ int MoreUNIXRead(int fd, void* buf, size_t count, size_t* countDone) {
         } else if (bytesThisTime == 0) {
             err = EPIPE;
         } else {
-            // clang-format off
-            PLATFORM_ASSERT( bytesThisTime == -1 );
-            // clang-format on
+            PLATFORM_ASSERT(bytesThisTime == -1);
             err = MoreUNIXErrno(static_cast<int>(bytesThisTime));
             if (err == EINTR) {
                 err = 0;
@@ -109,16 +103,12 @@ int MoreUNIXRead(int fd, void* buf, size_t count, size_t* countDone) {
 }
 
 int MoreUNIXWrite(int fd, const void* buf, size_t count, size_t* countDone) {
-    // clang-format off
-    PLATFORM_ASSERT( fd >= 0 );
-    PLATFORM_ASSERT( buf != NULL );
-    // clang-format on
+    PLATFORM_ASSERT(fd >= 0);
+    PLATFORM_ASSERT(buf != NULL);
     struct sigaction currentSignalState;
     int err = MoreUNIXErrno(::sigaction(SIGPIPE, nullptr, &currentSignalState));
-    // clang-format off
-    PLATFORM_ASSERT( err == 0 );
-    PLATFORM_ASSERT( currentSignalState.sa_handler == SIG_IGN );
-    // clang-format on
+    PLATFORM_ASSERT(err == 0);
+    PLATFORM_ASSERT(currentSignalState.sa_handler == SIG_IGN);
     const char* cursor = static_cast<const char*>(buf);
     size_t bytesLeft = count;
     while (err == 0 && bytesLeft != 0) {
@@ -127,9 +117,7 @@ int MoreUNIXWrite(int fd, const void* buf, size_t count, size_t* countDone) {
             cursor += bytesThisTime;
             bytesLeft -= static_cast<size_t>(bytesThisTime);
         } else {
-            // clang-format off
-            PLATFORM_ASSERT( bytesThisTime == -1 );
-            // clang-format on
+            PLATFORM_ASSERT(bytesThisTime == -1);
             err = MoreUNIXErrno(static_cast<int>(bytesThisTime));
             if (err == EINTR) {
                 err = 0;
@@ -153,11 +141,9 @@ int MoreUNIXIgnoreSIGPIPE(void) {
 }
 
 int MoreUNIXReadDescriptor(int fd, int* fdRead) {
-    // clang-format off
-    PLATFORM_ASSERT( fd >= 0 );
-    PLATFORM_ASSERT( fdRead != NULL );
-    PLATFORM_ASSERT( *fdRead == -1 );
-    // clang-format on
+    PLATFORM_ASSERT(fd >= 0);
+    PLATFORM_ASSERT(fdRead != NULL);
+    PLATFORM_ASSERT(*fdRead == -1);
     int err = 0;
     int newFD = -1;
     char data = 0;
@@ -181,26 +167,20 @@ int MoreUNIXReadDescriptor(int fd, int* fdRead) {
         } else if (bytesReceived == 0) {
             err = EPIPE;
         } else {
-            // clang-format off
-            PLATFORM_ASSERT( bytesReceived == -1 );
-            // clang-format on
+            PLATFORM_ASSERT(bytesReceived == -1);
             err = MoreUNIXErrno(static_cast<int>(bytesReceived));
         }
     } while (err == EINTR);
     if (err == 0) {
         *fdRead = newFD;
     }
-    // clang-format off
-    PLATFORM_ASSERT( (err == 0) == (*fdRead >= 0) );
-    // clang-format on
+    PLATFORM_ASSERT((err == 0) == (*fdRead >= 0));
     return err;
 }
 
 int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
-    // clang-format off
-    PLATFORM_ASSERT( fd >= 0 );
-    PLATFORM_ASSERT( fdToWrite >= 0 );
-    // clang-format on
+    PLATFORM_ASSERT(fd >= 0);
+    PLATFORM_ASSERT(fdToWrite >= 0);
     char data = kDummyData;
     iovec iov{&data, sizeof(data)};
     ControlBuffer control{};
@@ -221,9 +201,7 @@ int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
         if (bytesSent == 1) {
             err = 0;
         } else {
-            // clang-format off
-            PLATFORM_ASSERT( bytesSent == -1 );
-            // clang-format on
+            PLATFORM_ASSERT(bytesSent == -1);
             err = MoreUNIXErrno(static_cast<int>(bytesSent));
         }
     } while (err == EINTR);
@@ -231,10 +209,8 @@ int MoreUNIXWriteDescriptor(int fd, int fdToWrite) {
 }
 
 int MoreUNIXCopyDescriptorToDescriptor(int source, int dest) {
-    // clang-format off
-    PLATFORM_ASSERT( source >= 0 );
-    PLATFORM_ASSERT( dest >= 0 );
-    // clang-format on
+    PLATFORM_ASSERT(source >= 0);
+    PLATFORM_ASSERT(dest >= 0);
     char* buffer = static_cast<char*>(std::malloc(kBufferSize));
     int err = buffer != nullptr ? 0 : ENOMEM;
     bool done = false;
@@ -255,10 +231,8 @@ int MoreUNIXCopyDescriptorToDescriptor(int source, int dest) {
 }
 
 int MoreUNIXCopyFile(const char* source, const char* dest) {
-    // clang-format off
-    PLATFORM_ASSERT( source != NULL );
-    PLATFORM_ASSERT( dest != NULL );
-    // clang-format on
+    PLATFORM_ASSERT(source != NULL);
+    PLATFORM_ASSERT(dest != NULL);
     int srcFD = -1;
     int dstFD = -1;
     struct stat sb;
@@ -277,15 +251,11 @@ int MoreUNIXCopyFile(const char* source, const char* dest) {
     }
     if (srcFD != -1) {
         int junk = MoreUNIXErrno(::close(srcFD));
-        // clang-format off
-        PLATFORM_ASSERT( junk == 0 );
-        // clang-format on
+        PLATFORM_ASSERT(junk == 0);
     }
     if (dstFD != -1) {
         int junk = MoreUNIXErrno(::close(dstFD));
-        // clang-format off
-        PLATFORM_ASSERT( junk == 0 );
-        // clang-format on
+        PLATFORM_ASSERT(junk == 0);
     }
     if (err == 0) {
         // utimes takes microseconds: the source's nanoseconds are cut, not rounded.
@@ -303,9 +273,7 @@ int MoreUNIXCopyFile(const char* source, const char* dest) {
 // executable-path call. The argument-vector walk that older systems need does not apply
 // here: the kernel's link is always there and always names the file that was executed.
 int MoreGetExecutablePath(char* execPath, uint32_t* execPathSize) {
-    // clang-format off
-    PLATFORM_ASSERT( execPathSize != NULL );
-    // clang-format on
+    PLATFORM_ASSERT(execPathSize != NULL);
     char resolved[4096];
     ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof(resolved));
     if (length < 0) {
@@ -317,9 +285,7 @@ int MoreGetExecutablePath(char* execPath, uint32_t* execPathSize) {
     uint32_t needed = static_cast<uint32_t>(length) + 1;
     int err = -1;
     if (needed <= *execPathSize) {
-        // clang-format off
-        PLATFORM_ASSERT( execPath != NULL );
-        // clang-format on
+        PLATFORM_ASSERT(execPath != NULL);
         std::memcpy(execPath, resolved, static_cast<size_t>(length));
         execPath[length] = '\0';
         err = 0;
