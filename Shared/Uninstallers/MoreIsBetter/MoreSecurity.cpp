@@ -214,6 +214,13 @@ OSStatus CopyDictionaryTranslatingDescriptors(int fdIn, CFDictionaryRef* dictRes
     return err;
 }
 
+// The exchange broke off because the other end went away. Linux reports a peer that
+// closed while our bytes were still unread as ECONNRESET where the platform gives EPIPE;
+// either way the other end's exit status tells why.
+bool IsClosedStream(OSStatus err) {
+    return err == EPIPE || err == ECONNRESET;
+}
+
 void CheckWaitForDebuggerInterference(int* waitResult, pid_t pid, int* status) {
     if (*waitResult == EINTR || *waitResult == ECHILD) {
         *waitResult = MoreUNIXErrno(::waitpid(pid, status, 0));
@@ -345,7 +352,7 @@ OSStatus MoreSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef
             err = waitResult;
         }
         LogClientStep(2283, err);
-        if (err == noErr || err == EPIPE) {
+        if (err == noErr || IsClosedStream(err)) {
             err = DecodeChildExit(status, true);
         }
     }
@@ -1009,7 +1016,7 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
     if (err == noErr) {
         err = waitResult;
     }
-    if (err == noErr || err == EPIPE) {
+    if (err == noErr || IsClosedStream(err)) {
         err = DecodeChildExit(status, false);
     }
     // A privileged instance that exited 0 without a whole response has not answered.
