@@ -40,11 +40,14 @@ std::string PathOfRef(const FSRef* ref) {
 OSErr ChildPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
                 std::string* path) {
     std::string parent = PathOfRef(parentRef);
-    if (parent.empty() || name == nullptr || path == nullptr) {
+    if (parent.empty() || path == nullptr) {
         return paramErr;
     }
     if (nameLength == 0 || nameLength > kMaximumNameLength) {
         return bdNamErr;
+    }
+    if (name == nullptr) {
+        return paramErr;
     }
     // A name is one component: it may not climb, stay, or hide a separator or an end.
     for (UniCharCount i = 0; i < nameLength; ++i) {

@@ -60,7 +60,8 @@ protected:
             static_cast<CFIndex>(path.size()), false));
         std::fflush(stderr);
         ::testing::internal::CaptureStderr();
-        OSStatus err = MoreSecExecuteRequestInHelperTool(url.get(), fAuth, fRequest.get(), response);
+        OSStatus err =
+            MoreSecExecuteRequestInHelperTool(url.get(), fAuth, fRequest.get(), response);
         std::fflush(stderr);
         *diagnostics = ::testing::internal::GetCapturedStderr();
         return err;
@@ -109,9 +110,9 @@ TEST_F(HelperToolProtocol, TwoDescriptorsArriveInOrderAndAreUsable) {
     const char* expected[] = {"first", "second"};
     for (CFIndex i = 0; i < 2; ++i) {
         int fd = -1;
-        ASSERT_TRUE(CFNumberGetValue(
-            static_cast<CFNumberRef>(CFArrayGetValueAtIndex(descriptors, i)), kCFNumberIntType,
-            &fd));
+        ASSERT_TRUE(
+            CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(descriptors, i)),
+                             kCFNumberIntType, &fd));
         char buffer[16] = {};
         // The tool's copy of the write end is gone: the read reaches the end after the text.
         ssize_t got = ::read(fd, buffer, sizeof(buffer));
@@ -127,11 +128,15 @@ TEST_F(HelperToolProtocol, ToolsThatFailGiveTheirExitStatusAndNoResponse) {
         const char* mode;
         OSStatus status;
     } cases[] = {
-        {"exit1", kHelperToolInternalErr}, {"exit2", kHelperToolDeniedErr},
-        {"exit3", kHelperToolCanceledErr}, {"exit4", kHelperToolUnknownErr},
-        {"exit5", kHelperToolUnknownErr},  {"crash", kHelperToolUnknownErr},
+        {"exit1", kHelperToolInternalErr},
+        {"exit2", kHelperToolDeniedErr},
+        {"exit3", kHelperToolCanceledErr},
+        {"exit4", kHelperToolUnknownErr},
+        {"exit5", kHelperToolUnknownErr},
+        {"crash", kHelperToolUnknownErr},
         // Hung up without a whole response, then exited 0: no answer, not success.
-        {"closeEarly", EPIPE},             {"partial", EPIPE},
+        {"closeEarly", EPIPE},
+        {"partial", EPIPE},
     };
     for (const Case& c : cases) {
         CFDictionaryRef response = nullptr;

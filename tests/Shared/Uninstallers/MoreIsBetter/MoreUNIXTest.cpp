@@ -1,8 +1,8 @@
 // The POSIX and Core Foundation helpers: exact reads and writes over real pipes and
 // sockets, descriptor passing, stream and file copies, the executable's path, CFQ.
 
-#include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
+#include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
 
 #include <Carbon/MacErrors.h>
 
@@ -84,7 +84,8 @@ TEST_F(MoreUNIX, ReadsAndWritesWholeCountsAcrossManyChunks) {
         out[i] = static_cast<char>(i * 7);
     }
     std::vector<char> in(out.size());
-    std::thread writer([&] { EXPECT_EQ(MoreUNIXWrite(p.fd[0], out.data(), out.size(), nullptr), 0); });
+    std::thread writer(
+        [&] { EXPECT_EQ(MoreUNIXWrite(p.fd[0], out.data(), out.size(), nullptr), 0); });
     size_t done = 0;
     EXPECT_EQ(MoreUNIXRead(p.fd[1], in.data(), in.size(), &done), 0);
     writer.join();
