@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -843,17 +844,42 @@ int ResetSignals() {
     return err;
 }
 
+// Linux caps the descriptor limit at fs.nr_open, so "unlimited" means that value there.
+rlim_t LinuxLimit(int resource, rlim_t value) {
+    if (resource != RLIMIT_NOFILE || value != RLIM_INFINITY) {
+        return value;
+    }
+    rlim_t maximum = 1048576;
+    if (std::FILE* nrOpen = std::fopen("/proc/sys/fs/nr_open", "re")) {
+        unsigned long long read = 0;
+        if (std::fscanf(nrOpen, "%llu", &read) == 1 && read > 0) {
+            maximum = static_cast<rlim_t>(read);
+        }
+        std::fclose(nrOpen);
+    }
+    return maximum;
+}
+
 int InstallResourceLimits() {
     int err = 0;
     for (const ResourceLimit& entry : kResourceLimits) {
         rlimit limit;
         err = MoreUNIXErrno(::getrlimit(entry.resource, &limit));
         if (err == 0) {
-            limit.rlim_cur = entry.soft;
+            const rlim_t currentHard = limit.rlim_max;
             if (::geteuid() == 0) {
-                limit.rlim_max = entry.hard;
+                limit.rlim_max = LinuxLimit(entry.resource, entry.hard);
             }
+            // A soft limit may not exceed the hard one; without root the hard one stays.
+            limit.rlim_cur = std::min(LinuxLimit(entry.resource, entry.soft), limit.rlim_max);
             err = MoreUNIXErrno(::setrlimit(entry.resource, &limit));
+            if (err == EPERM && limit.rlim_max > currentHard) {
+                // Raising a hard limit takes CAP_SYS_RESOURCE, which a root without it
+                // (in a container) lacks: the limit then stays as high as it may.
+                limit.rlim_max = currentHard;
+                limit.rlim_cur = std::min(limit.rlim_cur, currentHard);
+                err = MoreUNIXErrno(::setrlimit(entry.resource, &limit));
+            }
         }
         if (err != 0) {
             break;
