@@ -23,6 +23,18 @@ extern char** environ;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr unsigned int kKeepAll = 0x3ff;
 
 // The child's exit status: 0 when every check in body held, else the first failed one.
@@ -155,6 +167,9 @@ int StackLimitsAfterReset(uid_t uid, rlim_t* soft, rlim_t* hard) {
 TEST(DestroyInheritedEnvironment, LimitsAsRootAndAsAnotherUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the hard limits change only for root";
+    }
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit below the 6 MiB data limit";
     }
     rlim_t soft = 0;
     rlim_t hard = 0;

@@ -337,6 +337,7 @@ TEST_F(HelperToolPlace, TheSearchFindsARepairedCopyInAnyDomainFirst) {
               noErr);
     EXPECT_EQ(PathOf(tool), local.string());
     CFRelease(tool);
+    tool = nullptr;
     EXPECT_FALSE(fs::exists(fTool.parent_path())) << "nothing made in the user's domain";
 
     // None anywhere: a fresh one in the user's domain; a missing template is ENOENT.
