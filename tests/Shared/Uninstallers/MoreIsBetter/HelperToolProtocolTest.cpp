@@ -4,6 +4,7 @@
 
 #include "PrivateAuthService.h"
 
+#include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
 
@@ -27,6 +28,14 @@ namespace {
 std::string ToolPath() {
     return std::string(std::getenv("VELTO_BUILD_DIR")) +
            "/tests/Shared/Uninstallers/MoreIsBetter/TestHelperTool";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return count;
 }
 
 class HelperToolProtocol : public ::testing::Test {
@@ -139,10 +148,12 @@ TEST_F(HelperToolProtocol, ToolsThatFailGiveTheirExitStatusAndNoResponse) {
         {"partial", EPIPE},
     };
     for (const Case& c : cases) {
+        const int before = OpenDescriptors();
         CFDictionaryRef response = nullptr;
         std::string diagnostics;
         EXPECT_EQ(Run(c.mode, &response, &diagnostics), c.status) << c.mode;
         EXPECT_EQ(response, nullptr) << c.mode;
+        EXPECT_EQ(OpenDescriptors(), before) << c.mode;
     }
 }
 

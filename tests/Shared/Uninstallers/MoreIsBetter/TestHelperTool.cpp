@@ -9,6 +9,9 @@
 //   crash           aborts
 //   exitN           exits with status N
 //   frameN          writes a frame announcing N bytes (a dictionary padded to N), exits 0
+//   fdsString       a response whose descriptor list is a string
+//   fdsNotInts      a response whose descriptor list holds a string and a negative number
+//   fewerFDs        a response that lists two descriptors but sends one, then exits 0
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
@@ -24,6 +27,16 @@ namespace {
 std::string Mode() {
     const char* mode = std::getenv("VELTO_TEST_TOOL_MODE");
     return mode != nullptr ? mode : "echo";
+}
+
+void WriteRawResponse(const std::string& descriptorList) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                       "<dict><key>com.apple.dts.MoreIsBetter.MoreSec.ErrorNumber</key>"
+                       "<integer>0</integer><key>com.apple.dts.MoreIsBetter.MoreSec.FDs</key>" +
+                       descriptorList + "</dict></plist>";
+    auto length = static_cast<uint32_t>(body.size());
+    (void)MoreUNIXWrite(STDOUT_FILENO, &length, sizeof(length), nullptr);
+    (void)MoreUNIXWrite(STDOUT_FILENO, body.data(), body.size(), nullptr);
 }
 
 void WriteFrame(std::size_t announced) {
@@ -69,6 +82,20 @@ long TestCommand(AuthorizationRef, CFDictionaryRef request, CFDictionaryRef* res
     }
     if (mode.rfind("exit", 0) == 0) {
         ::_exit(std::atoi(mode.c_str() + 4));
+    }
+    if (mode == "fdsString") {
+        WriteRawResponse("<string>3</string>");
+        ::_exit(0);
+    }
+    if (mode == "fdsNotInts") {
+        WriteRawResponse("<array><string>3</string><integer>-1</integer></array>");
+        (void)MoreUNIXWriteDescriptor(STDOUT_FILENO, STDERR_FILENO);
+        ::_exit(0);
+    }
+    if (mode == "fewerFDs") {
+        WriteRawResponse("<array><integer>2</integer><integer>2</integer></array>");
+        (void)MoreUNIXWriteDescriptor(STDOUT_FILENO, STDERR_FILENO);
+        ::_exit(0);
     }
     if (mode.rfind("frame", 0) == 0) {
         WriteFrame(std::strtoul(mode.c_str() + 5, nullptr, 10));
