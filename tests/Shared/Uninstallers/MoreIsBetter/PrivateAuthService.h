@@ -1,8 +1,10 @@
 #pragma once
 
 // A private authorization service for a test: `authd` from the build, started as root on a
-// socket in a fresh folder with a scripted agent, and named to this process (and its
-// children) through AUTHD_SOCKET for the fixture's lifetime. Stopped at the end.
+// socket in a fresh folder with a scripted agent (and any further options: rules, PAM
+// service), and named to this process (and its children) through AUTHD_SOCKET for the
+// fixture's lifetime. Its standard error (one line per dialog shown) goes to a file.
+// Stopped at the end.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
 class PrivateAuthService {
 public:
     // The reason it cannot run here, or empty once it answers.
-    std::string start(const std::filesystem::path& folder, const std::string& agentScript) {
+    std::string start(const std::filesystem::path& folder, const std::string& agentScript,
+                      const std::vector<std::string>& options = {}) {
         if (::geteuid() != 0) {
             return "the authorization service runs as root only";
         }
@@ -30,8 +34,17 @@ public:
         }
         const std::string authd = std::string(build) + "/Platform/Security/authd/authd";
         fSocket = (folder / "authd.socket").string();
-        const std::string script = (folder / "agent-script").string();
-        std::ofstream(script) << agentScript;
+        fScript = (folder / "agent-script").string();
+        fLog = (folder / "authd.log").string();
+        setAgentScript(agentScript);
+        std::vector<std::string> args = {authd,     "--socket",     fSocket, "--scripted-agent",
+                                         fScript,   "--ready-fd",   "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
         int ready[2];
         if (::pipe(ready) != 0) {
             return "no pipe";
@@ -42,8 +55,9 @@ public:
             ::dup2(ready[1], 3);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
-            ::execl(authd.c_str(), authd.c_str(), "--socket", fSocket.c_str(), "--scripted-agent",
-                    script.c_str(), "--ready-fd", "3", static_cast<char*>(nullptr));
+            int log = ::open(fLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(log, 2);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(ready[1]);
@@ -69,9 +83,24 @@ public:
 
     const std::string& socket() const { return fSocket; }
 
+    // The answers of the dialogs to come (read afresh for each dialog).
+    void setAgentScript(const std::string& agentScript) { std::ofstream(fScript) << agentScript; }
+
+    // How many dialogs the service has shown so far.
+    int dialogs() const {
+        std::ifstream in(fLog);
+        int count = 0;
+        for (std::string line; std::getline(in, line);) {
+            count += line.rfind("authd: dialog for ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
 private:
     pid_t fPid = -1;
     std::string fSocket;
+    std::string fScript;
+    std::string fLog;
 };
 
 } // namespace TestSupport
