@@ -9,6 +9,10 @@ packages=(
     libxml2-dev
     clang libclang-rt-14-dev
     python3 jq
+    # Authorization Services: authd checks passwords through PAM; the agent is Qt 6; its
+    # test types into the real window on Xvfb.
+    libpam0g-dev libpam-modules libcrypt-dev qt6-base-dev
+    xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
 )
 
 missing=()

@@ -75,8 +75,13 @@ int openTool(const char* path, std::string& resolved) {
     if (::setresuid(-1, caller, -1) != 0) {
         fail(errAuthorizationInternal, "cannot take the caller's rights");
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
     const int openError = errno;
+    // Above the descriptors that the tool gets (the token goes to 3).
+    const int fd = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
+    if (opened >= 0) {
+        ::close(opened);
+    }
     if (::setresuid(-1, 0, -1) != 0) {
         ::_exit(1);
     }
@@ -137,6 +142,13 @@ void handTokenOn(const std::string& token) {
         fail(errAuthorizationInternal, "cannot hand the authorization on");
     }
     ::close(fds[1]);
+    if (fds[0] == kTrampolineTokenDescriptor) {
+        // dup2 onto itself would keep close-on-exec.
+        if (::fcntl(fds[0], F_SETFD, 0) != 0) {
+            fail(errAuthorizationInternal, "cannot hand the authorization on");
+        }
+        return;
+    }
     if (::dup2(fds[0], kTrampolineTokenDescriptor) < 0) {
         fail(errAuthorizationInternal, "cannot hand the authorization on");
     }
@@ -165,8 +177,10 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         fail(errAuthorizationInvalidPointer, "usage: authtrampoline TOOL [ARGUMENT...]");
     }
-    // Nothing the caller left open reaches the tool but its channel and the status pipe.
+    // Nothing the caller left open reaches the tool but its channel; the status pipe
+    // closes when the tool starts.
     ::syscall(SYS_close_range, 5, ~0u, 0);
+    ::fcntl(kTrampolineStatusDescriptor, F_SETFD, FD_CLOEXEC);
     std::string token;
     if (!readToken(kTrampolineTokenDescriptor, token)) {
         fail(errAuthorizationInvalidRef, "no authorization");

@@ -1,0 +1,259 @@
+// AuthorizationExecuteWithPrivileges through the private set-user-ID trampoline: the tool
+// runs as root exactly when an administrator's password was given; every refusal leaves
+// nothing running. Clients run as the test users.
+
+#include "AuthorizationWorld.h"
+#include "ClientReport.h"
+
+#include <Security/Authorization.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+
+using namespace TestSupport;
+
+namespace {
+
+class PrivilegedExecutionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        fWorld = std::make_unique<AuthorizationWorld>();
+        fTool = fWorld->installProgram(
+            AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
+        fMarker = fWorld->folder() + "/tool-ran";
+    }
+    AuthorizationWorld& world() { return *fWorld; }
+    bool toolRan() const { return ::access(fMarker.c_str(), F_OK) == 0; }
+
+    // As `who`: starts `tool` with privileges, talks to it over the stream, waits for it.
+    // "status=S" and, when it ran, "line=FIRST LINE|echo=ECHO|exit=N"; after a refusal,
+    // whether a child was left ("children=none").
+    std::string execute(const TestUser& who, const std::string& tool,
+                        const std::map<std::string, std::string>& environment = {}) {
+        const std::string marker = "mark=" + fMarker;
+        return runReporting(
+            world(), who,
+            [&] {
+                AuthorizationRef a = nullptr;
+                if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0) {
+                    return std::string("create failed");
+                }
+                char* arguments[] = {const_cast<char*>("exit=5"), const_cast<char*>(marker.c_str()),
+                                     nullptr};
+                FILE* stream = nullptr;
+                const OSStatus status =
+                    AuthorizationExecuteWithPrivileges(a, tool.c_str(), 0, arguments, &stream);
+                std::string text = "status=" + statusText(status);
+                if (status != 0) {
+                    const bool none = ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+                    text += none ? " children=none" : " children=left";
+                    text += stream == nullptr ? "" : " stream=set";
+                } else {
+                    text += talk(stream);
+                }
+                AuthorizationFree(a, kAuthorizationFlagDestroyRights);
+                return text;
+            },
+            environment);
+    }
+
+    // Reads the tool's report, sends a line, half-closes, reads the echo, closes, waits.
+    static std::string talk(FILE* stream) {
+        char line[1024] = {};
+        if (std::fgets(line, sizeof(line), stream) == nullptr) {
+            return " no line";
+        }
+        std::fputs("ping\n", stream);
+        std::fflush(stream);
+        ::shutdown(::fileno(stream), SHUT_WR);
+        char echo[64] = {};
+        const bool echoed = std::fgets(echo, sizeof(echo), stream) != nullptr;
+        std::fclose(stream);
+        std::string first(line);
+        first.erase(first.find_last_not_of('\n') + 1);
+        const pid_t pid = std::atoi(first.c_str() + std::strlen("pid="));
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, 0);
+        return "|line=" + first.substr(first.find(' ') + 1) +
+               "|echo=" + (echoed ? std::string(echo) : "none") + "|exit=" +
+               (waited == pid && WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "?");
+    }
+
+    std::unique_ptr<AuthorizationWorld> fWorld;
+    std::string fTool;
+    std::string fMarker;
+};
+
+constexpr const char* kAsRoot = "uid=0,0,0 gid=0,0,0 groups=1:0 reference=0 argc=3 "
+                                "env=PATH,AUTHD_SOCKET";
+
+TEST_F(PrivilegedExecutionTest, WithAnAdministratorsPasswordTheToolRunsAsRootOnTheStream) {
+    world().answerWithAdministrator();
+    for (const TestUser* who : {&world().user(), &world().admin()}) {
+        EXPECT_EQ(execute(*who, fTool),
+                  std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5")
+            << who->name;
+    }
+    EXPECT_TRUE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 2u);
+    // The dialog names the tool that runs.
+    EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ")"), std::string::npos)
+        << world().authdLog();
+}
+
+TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
+    const TestUser& admin = world().admin();
+    const TestUser& user = world().user();
+    struct Case {
+        const char* name;
+        std::string answers;
+        std::map<std::string, std::string> environment;
+        OSStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"not an administrator",
+         "submit " + user.name + " " + user.password,
+         {},
+         errAuthorizationDenied},
+        {"three wrong passwords",
+         "submit " + admin.name + " a\nsubmit " + admin.name + " b\nsubmit " + admin.name + " c",
+         {},
+         errAuthorizationDenied},
+        {"cancel", "cancel", {}, errAuthorizationCanceled},
+        {"no graphical session",
+         "submit " + admin.name + " " + admin.password,
+         {{"DISPLAY", ""}},
+         errAuthorizationInteractionNotAllowed},
+    };
+    for (const auto& c : cases) {
+        world().setAgentAnswers(c.answers);
+        EXPECT_EQ(execute(user, fTool, c.environment),
+                  "status=" + statusText(c.expected) + " children=none")
+            << c.name;
+        EXPECT_FALSE(toolRan()) << c.name;
+    }
+}
+
+TEST_F(PrivilegedExecutionTest, AToolThatOthersCouldChangeIsRefusedBeforeAnyDialog) {
+    world().answerWithAdministrator();
+    const std::string writable = world().installProgram(fTool, "writable-tool", 0775);
+    const std::string linked = world().folder() + "/linked-tool";
+    ASSERT_EQ(::link(world().installProgram(fTool, "tool-with-two-links").c_str(), linked.c_str()),
+              0);
+    const std::string folder = world().folder() + "/a-folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& tool : {writable, linked, folder, world().folder() + "/missing"}) {
+        EXPECT_EQ(execute(world().user(), tool),
+                  "status=" + statusText(errAuthorizationToolExecuteFailure) + " children=none")
+            << tool;
+    }
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 0u);
+}
+
+TEST_F(PrivilegedExecutionTest, ATrampolineThatIsNotSetUserIDRootRefuses) {
+    world().answerWithAdministrator();
+    const std::string plain = world().installProgram(world().trampolinePath(), "plain-trampoline");
+    EXPECT_EQ(execute(world().user(), fTool, {{"AUTHD_TRAMPOLINE", plain}}),
+              "status=" + statusText(errAuthorizationToolExecuteFailure) + " children=none");
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 0u);
+}
+
+TEST_F(PrivilegedExecutionTest, TheTrampolineRunDirectlyWantsARealToken) {
+    world().answerWithAdministrator();
+    const std::string trampoline = world().trampolinePath();
+    const std::string tool = fTool;
+    const std::string marker = "mark=" + fMarker;
+    // Runs the trampoline by hand with `token` (or nothing) on descriptor 3; its exit
+    // status and what it reported on descriptor 4.
+    const auto runDirectly = [&](const std::optional<std::string>& token) {
+        return runReporting(world(), world().user(), [&] {
+            int tokenPipe[2];
+            int statusPipe[2];
+            if (::pipe(tokenPipe) != 0 || ::pipe(statusPipe) != 0) {
+                return std::string("pipe failed");
+            }
+            if (token) {
+                (void)!::write(tokenPipe[1], token->data(), token->size());
+            }
+            ::close(tokenPipe[1]);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (token) {
+                    ::dup2(tokenPipe[0], 3);
+                } else {
+                    ::close(3);
+                    ::close(tokenPipe[0]);
+                }
+                ::dup2(statusPipe[1], 4);
+                ::execl(trampoline.c_str(), trampoline.c_str(), tool.c_str(), marker.c_str(),
+                        nullptr);
+                ::_exit(127);
+            }
+            ::close(statusPipe[1]);
+            ::close(tokenPipe[0]);
+            OSStatus reported = 0;
+            const ssize_t got = ::read(statusPipe[0], &reported, sizeof(reported));
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return "exit=" + std::to_string(WEXITSTATUS(status)) +
+                   " reported=" + (got == sizeof(reported) ? statusText(reported) : "nothing");
+        });
+    };
+    EXPECT_EQ(runDirectly(std::nullopt),
+              "exit=1 reported=" + statusText(errAuthorizationInvalidRef));
+    EXPECT_EQ(runDirectly(std::string(32, 'x')),
+              "exit=1 reported=" + statusText(errAuthorizationInvalidRef));
+    EXPECT_EQ(runDirectly(std::string(31, 'x')),
+              "exit=1 reported=" + statusText(errAuthorizationInvalidRef));
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 0u);
+}
+
+TEST_F(PrivilegedExecutionTest, AServiceThatIsGoneGivesAClearStatus) {
+    world().answerWithAdministrator();
+    int created[2];
+    int killed[2];
+    ASSERT_EQ(::pipe(created), 0);
+    ASSERT_EQ(::pipe(killed), 0);
+    const std::string tool = fTool;
+    std::string result;
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        ::close(created[0]);
+        ::close(killed[1]);
+        const int status = world().runAs(world().user(), [&] {
+            AuthorizationRef a = nullptr;
+            char byte = 0;
+            if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0 ||
+                ::write(created[1], "c", 1) != 1 || ::read(killed[0], &byte, 1) != 1) {
+                return 99;
+            }
+            FILE* stream = nullptr;
+            const OSStatus s =
+                AuthorizationExecuteWithPrivileges(a, tool.c_str(), 0, nullptr, &stream);
+            return s == errAuthorizationInternal && stream == nullptr ? 0 : 1;
+        });
+        ::_exit(status);
+    }
+    ::close(created[1]);
+    ::close(killed[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(created[0], &byte, 1), 1);
+    world().killAuthd();
+    ASSERT_EQ(::write(killed[1], "k", 1), 1);
+    int status = 0;
+    ::waitpid(runner, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(toolRan());
+    ::close(created[0]);
+    ::close(killed[1]);
+}
+
+} // namespace
