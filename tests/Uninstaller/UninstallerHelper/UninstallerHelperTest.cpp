@@ -1,13 +1,12 @@
 // The uninstall helper, started by the client as root against a private authorization
-// service, with test bundles on a tmpfs in the test's private mount namespace (a folder
-// chain that only root can change, as the helper's rule requires).
+// service, with test bundles in a folder that only root can change (as the helper's rule
+// requires), all in the test's private mount namespace.
 
-#include "PrivateAuthService.h"
+#include "AuthorizationWorld.h"
+#include "RootOnlyFolder.h"
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
-
-#include "TemporaryHome.h"
 
 #include <CoreFoundation/CFRef.h>
 
@@ -22,14 +21,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kMount = "/mnt";
 
 std::string HelperPath() {
     return std::string(std::getenv("VELTO_BUILD_DIR")) +
@@ -49,27 +47,31 @@ std::string Text(CFStringRef string) {
 class UninstallerHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "needs root for the mount namespace and the service";
+        if (std::string why = TestSupport::AuthorizationWorld::whyUnavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !fs::is_directory(kMount) ||
-            ::mount("tmpfs", kMount.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-            GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+        fWorld = std::make_unique<TestSupport::AuthorizationWorld>();
+        if (std::string why = fFolder.make(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        sFolder = fFolder.path();
+        // The client is root here: its authorization needs no dialog.
+        for (const auto& [name, value] : fWorld->clientEnvironment()) {
+            ::setenv(name.c_str(), value.c_str(), 1);
         }
         ASSERT_EQ(MoreUNIXIgnoreSIGPIPE(), 0);
-        std::string why = fAuthd.start(fTree.tree(), "cancel\n");
-        ASSERT_EQ(why, "");
         ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &fAuth),
                   errAuthorizationSuccess);
-        fBundle = MakeBundle(kMount / "velto");
+        fBundle = MakeBundle(sFolder / "velto");
     }
     void TearDown() override {
         if (fAuth != nullptr) {
             AuthorizationFree(fAuth, kAuthorizationFlagDestroyRights);
         }
     }
+
+    // The root-only folder, for the scripts written into the bundles.
+    static inline fs::path sFolder;
 
     static void WriteProgram(const fs::path& path, const std::string& body) {
         fs::create_directories(path.parent_path());
@@ -80,12 +82,13 @@ protected:
     static fs::path MakeBundle(const fs::path& folder) {
         fs::path bundle = folder / "Uninstaller.app";
         WriteProgram(bundle / "Contents/Resources/uninstall.ss",
-                     "touch /mnt/ran\n"
-                     "echo \"ids $(id -u) $(id -ru) $(id -g) $(id -rg) groups $(id -G)\"\n"
-                     "echo \"stdin $(readlink /proc/self/fd/0)\"\n"
-                     "echo \"fds $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
-                     "echo \"env $(env | grep -v '^PWD=' | sort | tr '\\n' ' ')\"\n"
-                     "echo 'on stderr' >&2\n");
+                     "touch " + (sFolder / "ran").string() +
+                         "\n"
+                         "echo \"ids $(id -u) $(id -ru) $(id -g) $(id -rg) groups $(id -G)\"\n"
+                         "echo \"stdin $(readlink /proc/self/fd/0)\"\n"
+                         "echo \"fds $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
+                         "echo \"env $(env | grep -v '^PWD=' | sort | tr '\\n' ' ')\"\n"
+                         "echo 'on stderr' >&2\n");
         WriteProgram(bundle / "Contents/MacOS/PruneMIDI", "echo 'PruneMIDI ran'\n");
         WriteProgram(bundle / "Contents/MacOS/PruneLoginItem", "echo 'PruneLoginItem ran'\n");
         return bundle;
@@ -123,8 +126,8 @@ protected:
                 {CFSTR("PruneLoginItem"), (fBundle / "Contents/MacOS/PruneLoginItem").string()}};
     }
 
-    TestSupport::TemporaryHome fTree;
-    TestSupport::PrivateAuthService fAuthd;
+    std::unique_ptr<TestSupport::AuthorizationWorld> fWorld;
+    TestSupport::RootOnlyFolder fFolder;
     AuthorizationRef fAuth = nullptr;
     fs::path fBundle;
 };
@@ -168,7 +171,7 @@ TEST_F(UninstallerHelper, AFailingStepFailsTheCommandButTheOthersStillRun) {
 
 TEST_F(UninstallerHelper, RefusesToRunAnythingOutsideOneRootOwnedBundle) {
     const fs::path script = fBundle / "Contents/Resources/uninstall.ss";
-    const fs::path other = MakeBundle(kMount / "other");
+    const fs::path other = MakeBundle(sFolder / "other");
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -182,7 +185,7 @@ TEST_F(UninstallerHelper, RefusesToRunAnythingOutsideOneRootOwnedBundle) {
          },
          {{CFSTR("CommandPath"), script.string()}}},
         {"a script with a second link",
-         [&] { fs::create_hard_link(script, kMount / "kept-elsewhere"); },
+         [&] { fs::create_hard_link(script, sFolder / "kept-elsewhere"); },
          {{CFSTR("CommandPath"), script.string()}}},
         {"a group-writable script",
          [&] { fs::permissions(script, fs::perms(0775)); },
@@ -204,16 +207,16 @@ TEST_F(UninstallerHelper, RefusesToRunAnythingOutsideOneRootOwnedBundle) {
     };
     for (Case& c : cases) {
         fs::remove_all(fBundle);
-        fs::remove(kMount / "kept-elsewhere");
-        fs::remove(kMount / "ran");
-        MakeBundle(kMount / "velto");
+        fs::remove(sFolder / "kept-elsewhere");
+        fs::remove(sFolder / "ran");
+        MakeBundle(sFolder / "velto");
         c.arrange();
         OSStatus status = -1;
         std::string log;
         ASSERT_EQ(Uninstall(c.keys, &status, &log), noErr) << c.what;
         EXPECT_EQ(status, EPERM) << c.what;
         EXPECT_EQ(log.rfind("UninstallerHelper: refusing to run ", 0), 0u) << c.what << ": " << log;
-        EXPECT_FALSE(fs::exists(kMount / "ran")) << c.what << ": nothing ran";
+        EXPECT_FALSE(fs::exists(sFolder / "ran")) << c.what << ": nothing ran";
         EXPECT_EQ(log.find("ran\n"), std::string::npos) << c.what;
     }
 }

@@ -1,13 +1,11 @@
 // The helper-tool request protocol between real processes: the client against test tools
-// built on the tool side, with a private authorization service. The tools run as root
-// (the test's user), so they answer without repairing themselves.
-
-#include "PrivateAuthService.h"
+// built on the tool side, with a private authorization service.
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
 
+#include "AuthorizationWorld.h"
 #include "TemporaryHome.h"
 
 #include <CoreFoundation/CFRef.h>
@@ -21,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -42,9 +41,14 @@ class HelperToolProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(MoreUNIXIgnoreSIGPIPE(), 0);
-        std::string why = fAuthd.start(fTree.tree(), "cancel\n");
-        if (!why.empty()) {
+        if (std::string why = TestSupport::AuthorizationWorld::whyUnavailable(); !why.empty()) {
             GTEST_SKIP() << why;
+        }
+        // The client is root: its authorization needs no dialog, and the tools it starts
+        // run as root, so they answer without repairing themselves.
+        fWorld = std::make_unique<TestSupport::AuthorizationWorld>();
+        for (const auto& [name, value] : fWorld->clientEnvironment()) {
+            ::setenv(name.c_str(), value.c_str(), 1);
         }
         ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &fAuth),
                   errAuthorizationSuccess);
@@ -77,7 +81,7 @@ protected:
     }
 
     TestSupport::TemporaryHome fTree;
-    TestSupport::PrivateAuthService fAuthd;
+    std::unique_ptr<TestSupport::AuthorizationWorld> fWorld;
     AuthorizationRef fAuth = nullptr;
     CFRef<CFMutableDictionaryRef> fRequest;
 };
