@@ -216,8 +216,8 @@ TEST_F(MoreUNIX, MalformedDescriptorMessagesAreRefusedAndLeaveNothingOpen) {
     EXPECT_EQ(received, -1);
 }
 
-// Copies a source of `size` bytes through a pipe and reports what arrived.
-std::string CopyThroughPipe(std::size_t size) {
+// Copies a file of `size` bytes to another with the stream copy and reports what arrived.
+std::string CopyThroughFiles(std::size_t size) {
     TestSupport::TemporaryHome tree;
     std::string source = (tree.tree() / "source").string();
     std::string content(size, '\0');
@@ -238,7 +238,7 @@ std::string CopyThroughPipe(std::size_t size) {
 
 TEST_F(MoreUNIX, CopiesStreamsOfEveryChunkShape) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBufferSize, std::size_t{100000}}) {
-        EXPECT_EQ(CopyThroughPipe(size), "ok") << size;
+        EXPECT_EQ(CopyThroughFiles(size), "ok") << size;
     }
 }
 
