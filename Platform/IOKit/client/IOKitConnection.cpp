@@ -13,7 +13,7 @@ IOKitConnection& IOKitConnection::shared() {
 }
 
 bool IOKitConnection::samePath() {
-    const char* path = std::getenv(IOKitSim::kSocketEnvironmentVariable);
+    const char* path = ::secure_getenv(IOKitSim::kSocketEnvironmentVariable);
     std::lock_guard lock(fLock);
     return (path != nullptr && *path != '\0') ? fPath == path
                                               : fPath == IOKitSim::kDefaultSocketPath;

@@ -32,7 +32,7 @@ using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
 } // namespace
 
 std::string SimulatorChannel::socketPath() {
-    const char* path = std::getenv(kSocketEnvironmentVariable);
+    const char* path = ::secure_getenv(kSocketEnvironmentVariable);
     return (path != nullptr && *path != '\0') ? std::string(path) : std::string(kDefaultSocketPath);
 }
 

@@ -20,6 +20,10 @@ AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
         tr("%1 requires that you type an administrator's name and password.").arg(application));
     fUi->requestingUser->setText(request.requestingUser);
     fUi->program->setText(request.program);
+    if (request.right != QLatin1String("system.privilege.admin")) {
+        // The program asks for a right of its own; nothing new runs as root.
+        fUi->programLabel->setText(tr("Program:"));
+    }
     fUi->right->setText(request.right);
     fUi->name->setText(request.name);
     fUi->password->setFocus();

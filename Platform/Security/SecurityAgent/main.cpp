@@ -27,14 +27,14 @@ int main(int argc, char** argv) {
     if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
         return 1;
     }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);
     const auto show = channel.receiveNow();
     if (!show || show->code != kAgentShow || show->fields.size() != 6) {
         std::fprintf(stderr, "SecurityAgent: not started by authd\n");
         return 1;
     }
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
 
     AgentRequest request;
     request.requestingUser = text(show->fields[0]);

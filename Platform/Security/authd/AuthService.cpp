@@ -216,6 +216,9 @@ OSStatus AuthService::authenticate(const Rule& rule, Session& session, DialogReq
             break;
         }
         if (--tries > 0) {
+            // Not the typed name: it may be a password typed into the wrong field.
+            std::fprintf(stderr, "authd: a wrong name or password in the dialog for %s, %d left\n",
+                         dialog.requestingUser.c_str(), tries);
             agent->retry(tries);
         }
     }
