@@ -36,6 +36,13 @@ std::string Build(const std::string& below) {
     return std::string(std::getenv("VELTO_BUILD_DIR")) + "/" + below;
 }
 
+// LeakSanitizer stops a process's threads with ptrace at exit, which a set-user-ID process
+// (the repaired copy, not dumpable) refuses; the tool's processes run without it.
+std::string AsanOptionsWithoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+}
+
 struct RunResult {
     OSStatus status = -1;        // the client's
     OSStatus commandStatus = -1; // the command's, when there was a response
@@ -96,7 +103,7 @@ protected:
                 const std::string text = out.str();
                 return MoreUNIXWrite(pipeFDs[1], text.data(), text.size(), nullptr) == 0 ? 0 : 4;
             },
-            {{"HOME", home}});
+            {{"HOME", home}, {"ASAN_OPTIONS", AsanOptionsWithoutLeakCheck()}});
         ::close(pipeFDs[1]);
         std::string text;
         char buffer[4096];
