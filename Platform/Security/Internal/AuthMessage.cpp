@@ -24,8 +24,34 @@ bool readWord(const char*& cursor, const char* end, uint32_t& word) {
 
 } // namespace
 
+std::size_t AuthMessage::encodeInto(int32_t code, std::initializer_list<std::string_view> fields,
+                                    char* out, std::size_t capacity) {
+    std::size_t size = 3 * sizeof(uint32_t);
+    for (const auto field : fields) {
+        size += sizeof(uint32_t) + field.size();
+    }
+    if (out == nullptr || size > capacity) {
+        return 0;
+    }
+    char* cursor = out;
+    const auto put = [&cursor](const void* bytes, std::size_t length) {
+        std::memcpy(cursor, bytes, length);
+        cursor += length;
+    };
+    const uint32_t header[] = {kMagic, static_cast<uint32_t>(code),
+                               static_cast<uint32_t>(fields.size())};
+    put(header, sizeof(header));
+    for (const auto field : fields) {
+        const auto length = static_cast<uint32_t>(field.size());
+        put(&length, sizeof(length));
+        put(field.data(), field.size());
+    }
+    return size;
+}
+
 std::string AuthMessage::encode() const {
     std::string out;
+    appendWord(out, kMagic);
     appendWord(out, static_cast<uint32_t>(code));
     appendWord(out, static_cast<uint32_t>(fields.size()));
     for (const auto& field : fields) {
@@ -38,9 +64,11 @@ std::string AuthMessage::encode() const {
 std::optional<AuthMessage> AuthMessage::decode(const char* bytes, std::size_t size) {
     const char* cursor = bytes;
     const char* end = bytes + size;
+    uint32_t magic = 0;
     uint32_t code = 0;
     uint32_t count = 0;
-    if (!readWord(cursor, end, code) || !readWord(cursor, end, count)) {
+    if (!readWord(cursor, end, magic) || magic != kMagic || !readWord(cursor, end, code) ||
+        !readWord(cursor, end, count)) {
         return std::nullopt;
     }
     AuthMessage message;

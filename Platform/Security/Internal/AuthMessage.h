@@ -4,11 +4,16 @@
 // message travels as one packet on a SOCK_SEQPACKET socket: to `authd` from its clients
 // (the client library, the trampoline) and between `authd` and its agent.
 //
-//     | 4 code | 4 count | count × (4 length | length bytes) |   (native byte order)
+//     | 4 "AUTH" | 4 code | 4 count | count × (4 length | length bytes) |   (native order)
+//
+// The leading word keeps a reply of some other root service, at a socket path that a
+// client was pointed to, from passing for authd's.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Platform::Security {
@@ -18,8 +23,13 @@ struct AuthMessage {
     std::vector<std::string> fields;
 
     static constexpr std::size_t kMaximumSize = 16 * 1024;
+    static constexpr uint32_t kMagic = 0x41555448; // "AUTH"
 
     std::string encode() const;
+    // Encodes straight into `out` (for a password: into memory the caller keeps locked);
+    // the size written, or 0 when it does not fit.
+    static std::size_t encodeInto(int32_t code, std::initializer_list<std::string_view> fields,
+                                  char* out, std::size_t capacity);
     static std::optional<AuthMessage> decode(const char* bytes, std::size_t size);
 
     // One packet each way; false when the peer has gone or the packet is malformed.

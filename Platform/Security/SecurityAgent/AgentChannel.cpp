@@ -27,26 +27,15 @@ void AgentChannel::startListening() {
 
 bool AgentChannel::submit(const QString& name, QByteArray& password) {
     const QByteArray user = name.toUtf8();
-    // The packet is built in locked memory: code, two fields, the name and the password.
+    // The packet is made in locked memory, straight from the password's buffer.
     LockedSecret packet(AuthMessage::kMaximumSize);
-    const std::size_t size = 4 * sizeof(uint32_t) + static_cast<std::size_t>(user.size()) +
-                             static_cast<std::size_t>(password.size());
-    bool sent = false;
-    if (packet.data() != nullptr && size <= packet.capacity()) {
-        char* cursor = packet.data();
-        const auto put = [&cursor](uint32_t word) {
-            std::memcpy(cursor, &word, sizeof(word));
-            cursor += sizeof(word);
-        };
-        put(static_cast<uint32_t>(kAgentSubmit));
-        put(2);
-        put(static_cast<uint32_t>(user.size()));
-        std::memcpy(cursor, user.constData(), static_cast<std::size_t>(user.size()));
-        cursor += user.size();
-        put(static_cast<uint32_t>(password.size()));
-        std::memcpy(cursor, password.constData(), static_cast<std::size_t>(password.size()));
-        sent = ::send(fFd, packet.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
+    const std::size_t size = AuthMessage::encodeInto(
+        kAgentSubmit,
+        {std::string_view(user.constData(), static_cast<std::size_t>(user.size())),
+         std::string_view(password.constData(), static_cast<std::size_t>(password.size()))},
+        packet.data(), packet.capacity());
+    const bool sent =
+        size > 0 && ::send(fFd, packet.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     ::explicit_bzero(password.data(), static_cast<size_t>(password.size()));
     return sent;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -61,8 +62,11 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
         return false;
     }
     if (fPid == 0) {
-        if (::dup2(agentEnd.get(), kAgentDescriptor) < 0 ||
-            ::setgroups(groups.size(), groups.data()) != 0 ||
+        // dup2 onto itself would keep close-on-exec.
+        const bool placed = agentEnd.get() == kAgentDescriptor
+                                ? ::fcntl(kAgentDescriptor, F_SETFD, 0) == 0
+                                : ::dup2(agentEnd.get(), kAgentDescriptor) >= 0;
+        if (!placed || ::setgroups(groups.size(), groups.data()) != 0 ||
             ::setresgid(request.gid, request.gid, request.gid) != 0 ||
             ::setresuid(request.uid, request.uid, request.uid) != 0 || ::chdir("/") != 0) {
             ::_exit(127);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <security/pam_appl.h>
 
 namespace Platform::Security {
@@ -56,6 +57,9 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 } // namespace
 
 bool PasswordCheck::check(const std::string& user, const std::string& password) const {
+    // PAM modules read the shadow file with calls that are not all thread-safe.
+    static std::mutex serialized;
+    std::lock_guard guard(serialized);
     Answers answers{&user, &password};
     const pam_conv conversation{converse, &answers};
     pam_handle_t* handle = nullptr;

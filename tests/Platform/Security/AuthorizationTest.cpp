@@ -184,7 +184,8 @@ TEST_F(AuthorizationTest, EachRuleDecidesItsRight) {
                       },
                       c.environment),
                   statusText(c.expected))
-            << c.right << " flags " << c.flags;
+            << c.right << " flags " << c.flags << "\n"
+            << world().authdLog();
         EXPECT_EQ(world().dialogsShown() - before, c.dialogs) << c.right << " flags " << c.flags;
     }
 }

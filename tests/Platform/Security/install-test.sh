@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs component "authd" below a temporary DESTDIR and checks what lands:
+#   install-test.sh BUILD_DIR
+# the service, the root-owned set-user-ID trampoline (owner checked when run as root),
+# the agent's bundle, the PAM service and the unit naming the installed program.
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$stage cmake --install "$build" --component authd >/dev/null 2>&1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+root=$stage$prefix
+[ -x "$root/sbin/authd" ] || fail "sbin/authd is not installed"
+trampoline=$root/libexec/authd/authtrampoline
+[ -f "$trampoline" ] || fail "the trampoline is not installed"
+[ "$(stat -c %a "$trampoline")" = 4755 ] || fail "the trampoline's mode is $(stat -c %a "$trampoline")"
+if [ "$(id -u)" -eq 0 ]; then
+    [ "$(stat -c %u:%g "$trampoline")" = 0:0 ] || fail "the trampoline is not owned by root"
+fi
+bundle=$root/libexec/authd/SecurityAgent.app/Contents
+[ -x "$bundle/MacOS/SecurityAgent" ] || fail "the agent is not installed"
+grep -q '<string>com.apple.securityagent</string>' "$bundle/Info.plist" ||
+    fail "the agent's Info.plist lacks its bundle identifier"
+[ -f "$stage/etc/pam.d/authd" ] || fail "the PAM service is not in /etc/pam.d"
+unit=$root/lib/systemd/system/authd.service
+grep -qx "ExecStart=$prefix/sbin/authd" "$unit" || fail "the unit does not start $prefix/sbin/authd"
+! grep -q '@' "$unit" || fail "a placeholder was left in the unit"
+echo "ok"
