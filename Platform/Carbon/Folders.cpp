@@ -3,6 +3,9 @@
 #include "Carbon/Internal/FolderLocation.h"
 #include "Carbon/Internal/FolderWalk.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 using Platform::Carbon::FolderLocation;
@@ -22,6 +25,15 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
     }
     if (OSErr reached = Platform::Carbon::ReachFolder(location, createFolder); reached != noErr) {
         return reached;
+    }
+    if (location.mustBePrivate) {
+        // Another user's folder, or one others may write, at a private folder's place is
+        // refused: what the caller keeps there could be swapped.
+        struct stat st {};
+        if (::lstat(location.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            return permErr;
+        }
     }
     std::memcpy(foundRef->hidden, location.path.c_str(), location.path.size() + 1);
     return noErr;

@@ -1,9 +1,12 @@
 #include "Carbon/Internal/FolderLocation.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace Platform::Carbon {
@@ -53,12 +56,9 @@ OSErr LocateUserFolder(OSType folderType, FolderLocation* location) {
     case kApplicationSupportFolderType:
         location->path = Below(home == "/" ? "" : home, "/.local/share");
         return noErr;
-    case kTemporaryFolderType: {
-        const char* tmpdir = std::getenv("TMPDIR");
-        location->path =
-            tmpdir != nullptr && tmpdir[0] == '/' ? WithoutTrailingSlashes(tmpdir) : "/tmp";
+    case kTemporaryFolderType:
+        LocateTemporaryItems(location);
         return noErr;
-    }
     default:
         return fnfErr;
     }
@@ -96,8 +96,25 @@ OSErr LocateMachineFolder(FSVolumeRefNum domain, OSType folderType, FolderLocati
 
 } // namespace
 
+void LocateTemporaryItems(FolderLocation* location) {
+    const char* tmpdir = ::secure_getenv("TMPDIR");
+    std::string base =
+        tmpdir != nullptr && tmpdir[0] == '/' ? WithoutTrailingSlashes(tmpdir) : "/tmp";
+    // A base that is not there yet becomes the user's own when the lookup makes it.
+    struct stat st {};
+    const bool own =
+        ::stat(base.c_str(), &st) != 0
+            ? errno == ENOENT
+            : S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    location->path =
+        own ? base : (base == "/" ? "" : base) + "/temporary-items-" + std::to_string(::geteuid());
+    location->finalMode = 0700;
+    location->forceFinalMode = !own;
+    location->mustBePrivate = true;
+}
+
 std::string UserHomePath() {
-    const char* home = std::getenv("HOME");
+    const char* home = ::secure_getenv("HOME");
     if (home != nullptr && home[0] == '/') {
         return WithoutTrailingSlashes(home);
     }
@@ -105,7 +122,7 @@ std::string UserHomePath() {
 }
 
 std::string PlatformRootPath() {
-    const char* root = std::getenv("PLATFORM_ROOT");
+    const char* root = ::secure_getenv("PLATFORM_ROOT");
     if (root == nullptr || root[0] == '\0') {
         return {};
     }

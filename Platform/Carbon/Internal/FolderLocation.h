@@ -15,14 +15,26 @@ struct FolderLocation {
     mode_t intermediateMode = 0755; // for missing folders above it
     mode_t finalMode = 0755;        // for the folder itself
     bool forceFinalMode = false;    // set finalMode exactly, whatever the umask
+    // The folder must be the caller's alone: a real folder (no link) of the effective
+    // user's with no rights for group or others, checked after it was reached.
+    bool mustBePrivate = false;
 };
 
 // noErr and *location, or fnfErr / nsvErr when the domain has no such folder here.
 OSErr LocateFolder(FSVolumeRefNum domain, OSType folderType, FolderLocation* location);
 
+// The environment variables below are ignored in a set-user-ID or otherwise secure process
+// (AT_SECURE), whose environment comes from a less privileged caller.
+
 // The user's home: $HOME when it is an absolute path, else the effective user's passwd
 // entry. Empty when neither gives one.
 std::string UserHomePath();
+
+// The base of the user's temporary items: $TMPDIR when it is an absolute path, else /tmp.
+// Unless that folder is the user's alone (owned, no rights for others) or not there yet
+// (the lookup then makes it so), the user's own
+// folder below it, "temporary-items-<uid>", is used in its place.
+void LocateTemporaryItems(FolderLocation* location);
 
 // $PLATFORM_ROOT without its trailing slashes (made absolute against the working folder
 // when relative), or empty for the real root.

@@ -1,0 +1,19 @@
+#pragma once
+
+// One request to `authd` and its reply, on a connection of its own.
+
+#include "Security/Internal/AuthMessage.h"
+
+#include <System/MacTypes.h>
+
+namespace Platform::Security {
+
+struct AuthdReply {
+    OSStatus status;
+    std::vector<std::string> fields;
+};
+
+// errAuthorizationInternal when `authd` cannot be reached, is not root, or goes away.
+AuthdReply callAuthd(const AuthMessage& request);
+
+} // namespace Platform::Security

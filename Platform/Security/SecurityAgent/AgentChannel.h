@@ -1,0 +1,39 @@
+#pragma once
+
+// The agent's end of its socket pair with authd: reads what authd says and sends the
+// user's answers.
+
+#include "Security/Internal/AuthMessage.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <optional>
+
+namespace Platform::Security {
+
+class AgentChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit AgentChannel(int fd, QObject* parent = nullptr);
+
+    // The first message, read before the window opens.
+    std::optional<AuthMessage> receiveNow();
+    void startListening();
+
+    // The password goes from the buffer straight into the packet, and both are wiped.
+    bool submit(const QString& name, QByteArray& password);
+    bool cancel();
+
+signals:
+    void retry(int triesLeft);
+    void finished();
+
+private:
+    void readable();
+
+    int fFd;
+    QSocketNotifier fNotifier;
+};
+
+} // namespace Platform::Security

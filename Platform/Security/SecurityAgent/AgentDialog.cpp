@@ -1,0 +1,82 @@
+#include "AgentDialog.h"
+
+#include "ui_AgentDialog.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPropertyAnimation>
+#include <QPushButton>
+
+#include <string.h>
+
+namespace Platform::Security {
+
+AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
+    : QDialog(parent), fUi(new Ui::AgentDialog) {
+    fUi->setupUi(this);
+    const QString application =
+        request.application.isEmpty() ? tr("A program") : QFileInfo(request.application).fileName();
+    fUi->headline->setText(
+        tr("%1 requires that you type an administrator's name and password.").arg(application));
+    fUi->requestingUser->setText(request.requestingUser);
+    fUi->program->setText(request.program);
+    fUi->right->setText(request.right);
+    fUi->name->setText(request.name);
+    fUi->password->setFocus();
+    fUi->buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    fUi->status->clear();
+    connect(fUi->buttons, &QDialogButtonBox::accepted, this, &AgentDialog::submit);
+    connect(fUi->buttons, &QDialogButtonBox::rejected, this, [this] {
+        fAnswered = true;
+        emit canceled();
+    });
+}
+
+AgentDialog::~AgentDialog() {
+    fUi->password->clear();
+    delete fUi;
+}
+
+void AgentDialog::rejectPassword(int triesLeft) {
+    fUi->status->setText(tr("Sorry, try again (%n tries left).", nullptr, triesLeft));
+    setBusy(false);
+    fUi->password->setFocus();
+    shake();
+}
+
+void AgentDialog::closeEvent(QCloseEvent* event) {
+    if (!fAnswered) {
+        fAnswered = true;
+        emit canceled();
+    }
+    event->accept();
+}
+
+void AgentDialog::submit() {
+    QByteArray password = fUi->password->text().toUtf8();
+    fUi->password->clear();
+    setBusy(true);
+    emit submitted(fUi->name->text(), password);
+    ::explicit_bzero(password.data(), static_cast<size_t>(password.size()));
+}
+
+void AgentDialog::shake() {
+    auto* animation = new QPropertyAnimation(this, "pos", this);
+    const QPoint origin = pos();
+    animation->setDuration(400);
+    for (int step = 1; step < 8; ++step) {
+        const int offset = (step % 2 == 0 ? -1 : 1) * 12;
+        animation->setKeyValueAt(step / 8.0, origin + QPoint(offset, 0));
+    }
+    animation->setStartValue(origin);
+    animation->setEndValue(origin);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AgentDialog::setBusy(bool busy) {
+    fUi->name->setEnabled(!busy);
+    fUi->password->setEnabled(!busy);
+    fUi->buttons->setEnabled(!busy);
+}
+
+} // namespace Platform::Security

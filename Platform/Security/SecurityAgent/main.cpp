@@ -1,0 +1,65 @@
+// SecurityAgent: the password dialog of authd. Started by authd as the user who asks,
+// with its socket pair on descriptor 3; shows one dialog and quits when authd is done.
+
+#include "AgentChannel.h"
+#include "AgentDialog.h"
+
+#include "Security/Internal/AuthProtocol.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/prctl.h>
+
+using namespace Platform::Security;
+
+namespace {
+
+QString text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The user who asked must not trace this process or read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
+        return 1;
+    }
+    AgentChannel channel(kAgentDescriptor);
+    const auto show = channel.receiveNow();
+    if (!show || show->code != kAgentShow || show->fields.size() != 6) {
+        std::fprintf(stderr, "SecurityAgent: not started by authd\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
+
+    AgentRequest request;
+    request.requestingUser = text(show->fields[0]);
+    request.application = text(show->fields[1]);
+    request.program = text(show->fields[2]);
+    request.right = text(show->fields[3]);
+    request.name = text(show->fields[4]);
+    request.tries = std::atoi(show->fields[5].c_str());
+
+    AgentDialog dialog(request);
+    QObject::connect(&dialog, &AgentDialog::submitted, &channel,
+                     [&channel](const QString& name, QByteArray& password) {
+                         if (!channel.submit(name, password)) {
+                             QApplication::quit();
+                         }
+                     });
+    QObject::connect(&dialog, &AgentDialog::canceled, &channel, [&channel] {
+        channel.cancel();
+        QApplication::quit();
+    });
+    QObject::connect(&channel, &AgentChannel::retry, &dialog, &AgentDialog::rejectPassword);
+    QObject::connect(&channel, &AgentChannel::finished, &application, &QApplication::quit);
+    channel.startListening();
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+    return application.exec();
+}

@@ -1,0 +1,11 @@
+#include "AgentConversation.h"
+
+#include <string.h>
+
+namespace Platform::Security {
+
+DialogAnswer::~DialogAnswer() {
+    ::explicit_bzero(password.data(), password.size());
+}
+
+} // namespace Platform::Security

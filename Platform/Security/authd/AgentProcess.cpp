@@ -1,0 +1,114 @@
+#include "AgentProcess.h"
+
+#include "Security/Internal/AuthMessage.h"
+#include "Security/Internal/AuthProtocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Platform::Security {
+
+namespace {
+
+std::vector<gid_t> groupsOf(const std::string& user, gid_t gid) {
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    while (::getgrouplist(user.c_str(), gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+} // namespace
+
+AgentProcess::~AgentProcess() {
+    finish();
+}
+
+bool AgentProcess::show(const DialogRequest& request, int tries) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
+    fSocket.reset(pair[0]);
+    FileDescriptor agentEnd(pair[1]);
+
+    // Everything the child needs is made before fork: only async-signal-safe calls follow.
+    const std::vector<gid_t> groups = groupsOf(request.requestingUser, request.gid);
+    std::vector<std::string> settings;
+    for (std::size_t i = 0; i < kDisplayVariableCount && i < request.display.size(); ++i) {
+        if (!request.display[i].empty()) {
+            settings.push_back(std::string(kDisplayVariables[i]) + "=" + request.display[i]);
+        }
+    }
+    std::vector<char*> environment;
+    for (auto& setting : settings) {
+        environment.push_back(setting.data());
+    }
+    environment.push_back(nullptr);
+    // argv[0] is the bundle's executable: the agent is not dumpable, so its /proc
+    // executable link is hidden from the user, but its command line is not.
+    char* argv[] = {fExecutable.data(), nullptr};
+
+    fPid = ::fork();
+    if (fPid < 0) {
+        return false;
+    }
+    if (fPid == 0) {
+        if (::dup2(agentEnd.get(), kAgentDescriptor) < 0 ||
+            ::setgroups(groups.size(), groups.data()) != 0 ||
+            ::setresgid(request.gid, request.gid, request.gid) != 0 ||
+            ::setresuid(request.uid, request.uid, request.uid) != 0 || ::chdir("/") != 0) {
+            ::_exit(127);
+        }
+        ::execve(fExecutable.c_str(), argv, environment.data());
+        ::_exit(127);
+    }
+    agentEnd.reset();
+    return AuthMessage{kAgentShow,
+                       {request.requestingUser, request.application, request.program, request.right,
+                        request.requestingUser, std::to_string(tries)}}
+        .send(fSocket.get());
+}
+
+DialogAnswer AgentProcess::next() {
+    DialogAnswer answer;
+    auto message = AuthMessage::receive(fSocket.get());
+    if (message && message->code == kAgentSubmit && message->fields.size() == 2) {
+        answer.canceled = false;
+        answer.name = message->fields[0];
+        answer.password = message->fields[1];
+    }
+    if (message) {
+        message->wipe();
+    }
+    return answer;
+}
+
+void AgentProcess::retry(int triesLeft) {
+    AuthMessage{kAgentRetry, {std::to_string(triesLeft)}}.send(fSocket.get());
+}
+
+void AgentProcess::done() {
+    AuthMessage{kAgentDone, {}}.send(fSocket.get());
+    finish();
+}
+
+void AgentProcess::finish() {
+    // The agent quits when its socket closes.
+    fSocket.reset();
+    if (fPid > 0) {
+        int status = 0;
+        while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        fPid = -1;
+    }
+}
+
+} // namespace Platform::Security

@@ -1,0 +1,248 @@
+#include "AuthService.h"
+
+#include "Security/Internal/AuthProtocol.h"
+
+#include <Security/Authorization.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace Platform::Security {
+
+namespace {
+
+std::string executableOf(pid_t pid) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::optional<passwd> userEntry(const std::string& name, std::vector<char>& buffer) {
+    passwd entry{};
+    passwd* found = nullptr;
+    buffer.resize(16384);
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::to_string(uid);
+    }
+    return entry.pw_name;
+}
+
+AuthMessage reply(OSStatus status, std::vector<std::string> fields = {}) {
+    return AuthMessage{status, std::move(fields)};
+}
+
+} // namespace
+
+void AuthService::serve(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return;
+    }
+    auto request = AuthMessage::receive(connection);
+    if (!request) {
+        return;
+    }
+    handle(*request, peer).send(connection);
+    request->wipe();
+}
+
+AuthMessage AuthService::handle(const AuthMessage& request, const ucred& peer) {
+    if (request.code == kRequestCreate) {
+        return create(request, peer);
+    }
+    if (request.fields.empty() || request.fields[0].size() != kAuthorizationExternalFormLength) {
+        return reply(errAuthorizationInvalidRef);
+    }
+    const std::string& token = request.fields[0];
+    switch (request.code) {
+    case kRequestValidate:
+        return reply(fSessions.find(token) ? errAuthorizationSuccess : errAuthorizationInvalidRef);
+    case kRequestDestroy:
+        return reply(fSessions.destroy(token) ? errAuthorizationSuccess
+                                              : errAuthorizationInvalidRef);
+    case kRequestCopyRights:
+        return copyRights(request, peer);
+    default:
+        return reply(errAuthorizationInternal);
+    }
+}
+
+AuthMessage AuthService::create(const AuthMessage&, const ucred& peer) {
+    Session session;
+    session.creatorPid = peer.pid;
+    const auto start = SessionStore::processStart(peer.pid);
+    if (!start) {
+        return reply(errAuthorizationInternal);
+    }
+    session.creatorStart = *start;
+    // The peer's effective IDs: a set-user-ID creator acts with its owner's rights.
+    session.uid = peer.uid;
+    session.gid = peer.gid;
+    session.user = userName(peer.uid);
+    session.application = executableOf(peer.pid);
+    const std::string token = fSessions.create(std::move(session));
+    if (token.empty()) {
+        return reply(errAuthorizationInternal);
+    }
+    return reply(errAuthorizationSuccess, {token});
+}
+
+AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& peer) {
+    constexpr std::size_t kFirstRight = 3 + kDisplayVariableCount;
+    if (request.fields.size() < kFirstRight) {
+        return reply(errAuthorizationInvalidSet);
+    }
+    const std::string& token = request.fields[0];
+    auto session = fSessions.find(token);
+    if (!session) {
+        return reply(errAuthorizationInvalidRef);
+    }
+    AuthorizationFlags flags = 0;
+    try {
+        flags = static_cast<AuthorizationFlags>(std::stoul(request.fields[1]));
+    } catch (const std::exception&) {
+        return reply(errAuthorizationInvalidFlags);
+    }
+    DialogRequest dialog;
+    dialog.requestingUser = session->user;
+    dialog.uid = session->uid;
+    dialog.gid = session->gid;
+    dialog.application = session->application;
+    // Only the trampoline (root) names the tool it will run; anyone else is named by what
+    // it is.
+    dialog.program =
+        peer.uid == 0 && !request.fields[2].empty() ? request.fields[2] : executableOf(peer.pid);
+    dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
+
+    std::vector<std::string> granted;
+    OSStatus failure = errAuthorizationSuccess;
+    for (std::size_t i = kFirstRight; i < request.fields.size(); ++i) {
+        const std::string& right = request.fields[i];
+        dialog.right = right;
+        const OSStatus status = decide(right, flags, *session, dialog);
+        std::fprintf(stderr, "authd: %s %s for %s (pid %d)\n",
+                     status == errAuthorizationSuccess ? "granted" : "refused", right.c_str(),
+                     session->user.c_str(), static_cast<int>(peer.pid));
+        if (status == errAuthorizationSuccess) {
+            granted.push_back(right);
+        } else if ((flags & kAuthorizationFlagPartialRights) == 0) {
+            failure = status;
+            break;
+        }
+    }
+    fSessions.update(token, *session);
+    if (failure != errAuthorizationSuccess) {
+        return reply(failure);
+    }
+    return reply(errAuthorizationSuccess, granted);
+}
+
+OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags, Session& session,
+                             const DialogRequest& dialog) {
+    const auto rule = fRules.find(right);
+    if (!rule || rule->kind == Rule::Kind::deny) {
+        return errAuthorizationDenied;
+    }
+    if (rule->kind == Rule::Kind::allow || session.uid == 0) {
+        return errAuthorizationSuccess;
+    }
+    const auto now = Clock::now();
+    const auto within = [&](Clock::time_point when) {
+        return now - when < std::chrono::seconds(rule->timeout);
+    };
+    const auto earlier = session.granted.find(right);
+    if (earlier != session.granted.end() && within(earlier->second)) {
+        return errAuthorizationSuccess;
+    }
+    if (rule->shared && session.sharedAuthentication && within(*session.sharedAuthentication) &&
+        isMember(session.authenticatedUser, rule->group)) {
+        session.granted[right] = now;
+        return errAuthorizationSuccess;
+    }
+    if ((flags & (kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize)) == 0) {
+        return errAuthorizationDenied;
+    }
+    if ((flags & kAuthorizationFlagInteractionAllowed) == 0) {
+        return errAuthorizationInteractionNotAllowed;
+    }
+    // No graphical session to show the dialog in.
+    if (dialog.display.size() < 3 || (dialog.display[0].empty() && dialog.display[2].empty())) {
+        return errAuthorizationInteractionNotAllowed;
+    }
+    const OSStatus status = authenticate(*rule, session, dialog);
+    if (status == errAuthorizationSuccess) {
+        session.granted[right] = Clock::now();
+    }
+    return status;
+}
+
+OSStatus AuthService::authenticate(const Rule& rule, Session& session, DialogRequest dialog) {
+    std::unique_ptr<AgentConversation> agent = fAgents();
+    if (!agent || !agent->show(dialog, kTries)) {
+        return errAuthorizationInternal;
+    }
+    OSStatus status = errAuthorizationDenied;
+    for (int tries = kTries; tries > 0;) {
+        DialogAnswer answer = agent->next();
+        if (answer.canceled) {
+            status = errAuthorizationCanceled;
+            break;
+        }
+        if (fPasswords.check(answer.name, answer.password)) {
+            if (isMember(answer.name, rule.group)) {
+                status = errAuthorizationSuccess;
+                if (rule.shared) {
+                    session.sharedAuthentication = Clock::now();
+                    session.authenticatedUser = answer.name;
+                }
+            }
+            break;
+        }
+        if (--tries > 0) {
+            agent->retry(tries);
+        }
+    }
+    agent->done();
+    return status;
+}
+
+bool AuthService::isMember(const std::string& user, const std::string& group) const {
+    std::vector<char> buffer;
+    const auto entry = userEntry(user, buffer);
+    if (!entry) {
+        return false;
+    }
+    std::vector<char> groupBuffer(16384);
+    struct group found {};
+    struct group* result = nullptr;
+    if (::getgrnam_r(group.c_str(), &found, groupBuffer.data(), groupBuffer.size(), &result) != 0 ||
+        result == nullptr) {
+        return false;
+    }
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    while (::getgrouplist(user.c_str(), entry->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return std::find(groups.begin(), groups.end(), found.gr_gid) != groups.end();
+}
+
+} // namespace Platform::Security

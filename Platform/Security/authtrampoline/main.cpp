@@ -1,0 +1,195 @@
+// authtrampoline: set-user-ID root. Started by AuthorizationExecuteWithPrivileges as
+//
+//     authtrampoline TOOL [ARGUMENT…]
+//
+// with the authorization's token to read on descriptor 3 and a close-on-exec status pipe
+// on descriptor 4. It asks `authd` for the right to run a tool as root (which may show the
+// dialog), and only when that is granted becomes root entirely and executes TOOL in its
+// own place, so the caller's child is the tool. A failure is reported as one OSStatus on
+// the status pipe; once the tool runs the pipe closes without a word.
+
+#include "Security/Internal/AuthMessage.h"
+#include "Security/Internal/AuthProtocol.h"
+
+#include <Security/Authorization.h>
+#include <Security/AuthorizationTags.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <string>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Platform::Security;
+
+namespace {
+
+[[noreturn]] void fail(OSStatus status, const char* why) {
+    std::fprintf(stderr, "authtrampoline: %s\n", why);
+    ssize_t ignored = ::write(kTrampolineStatusDescriptor, &status, sizeof(status));
+    (void)ignored;
+    ::_exit(1);
+}
+
+bool readToken(int fd, std::string& token) {
+    char bytes[kAuthorizationExternalFormLength + 1];
+    std::size_t done = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes + done, sizeof(bytes) - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        if (done == sizeof(bytes)) {
+            return false;
+        }
+    }
+    ::close(fd);
+    if (done != kAuthorizationExternalFormLength) {
+        return false;
+    }
+    token.assign(bytes, done);
+    ::explicit_bzero(bytes, sizeof(bytes));
+    return true;
+}
+
+// Opens the tool with the caller's own rights and checks that it is one regular file that
+// nobody but its owner can change. The descriptor is what runs, not the path.
+int openTool(const char* path, std::string& resolved) {
+    const uid_t caller = ::getuid();
+    if (::setresuid(-1, caller, -1) != 0) {
+        fail(errAuthorizationInternal, "cannot take the caller's rights");
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    if (::setresuid(-1, 0, -1) != 0) {
+        ::_exit(1);
+    }
+    if (fd < 0) {
+        errno = openError;
+        fail(errAuthorizationToolExecuteFailure, "cannot open the tool");
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        fail(errAuthorizationToolExecuteFailure, "the tool is not a regular file");
+    }
+    if (status.st_nlink != 1) {
+        fail(errAuthorizationToolExecuteFailure, "the tool has more than one link");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fail(errAuthorizationToolExecuteFailure, "the tool is writable by others than its owner");
+    }
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+    resolved.assign(path);
+    if (length > 0) {
+        resolved.assign(target, static_cast<std::size_t>(length));
+    }
+    return fd;
+}
+
+OSStatus askForRight(const std::string& socketPath, const std::string& token,
+                     const std::string& program) {
+    const int connection = connectToAuthd(socketPath);
+    if (connection < 0) {
+        return errAuthorizationInternal;
+    }
+    AuthMessage request{
+        kRequestCopyRights,
+        {token,
+         std::to_string(kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights),
+         program}};
+    appendDisplayVariables(request.fields);
+    request.fields.emplace_back(kAuthorizationRightExecute);
+    OSStatus status = errAuthorizationInternal;
+    if (request.send(connection)) {
+        if (auto reply = AuthMessage::receive(connection)) {
+            status = reply->code;
+        }
+    }
+    request.wipe();
+    ::close(connection);
+    return status;
+}
+
+// Puts the token on descriptor 3 for AuthorizationCopyPrivilegedReference.
+void handTokenOn(const std::string& token) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0 ||
+        ::write(fds[1], token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+        fail(errAuthorizationInternal, "cannot hand the authorization on");
+    }
+    ::close(fds[1]);
+    if (::dup2(fds[0], kTrampolineTokenDescriptor) < 0) {
+        fail(errAuthorizationInternal, "cannot hand the authorization on");
+    }
+    ::close(fds[0]);
+}
+
+void becomeRoot() {
+    const gid_t rootGroup = 0;
+    if (::setgroups(1, &rootGroup) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) {
+        fail(errAuthorizationInternal, "cannot become root");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) {
+        fail(errAuthorizationToolExecuteFailure, "not set-user-ID root");
+    }
+    // Descriptors 0 to 2 are open, so nothing opened later lands on them.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) {
+            ::_exit(1);
+        }
+    }
+    if (argc < 2) {
+        fail(errAuthorizationInvalidPointer, "usage: authtrampoline TOOL [ARGUMENT...]");
+    }
+    // Nothing the caller left open reaches the tool but its channel and the status pipe.
+    ::syscall(SYS_close_range, 5, ~0u, 0);
+    std::string token;
+    if (!readToken(kTrampolineTokenDescriptor, token)) {
+        fail(errAuthorizationInvalidRef, "no authorization");
+    }
+    std::string program;
+    const int tool = openTool(argv[1], program);
+    const std::string socketPath = authdSocketPath();
+    const OSStatus granted = askForRight(socketPath, token, program);
+    if (granted != errAuthorizationSuccess) {
+        fail(granted, "the right to run the tool as root was not granted");
+    }
+    handTokenOn(token);
+    ::explicit_bzero(token.data(), token.size());
+    becomeRoot();
+
+    const std::string socketSetting = std::string(kSocketVariable) + "=" + socketPath;
+    const std::string referenceSetting = std::string(kPrivilegedReferenceVariable) + "=" +
+                                         std::to_string(kTrampolineTokenDescriptor);
+    char* environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                           const_cast<char*>(socketSetting.c_str()),
+                           const_cast<char*>(referenceSetting.c_str()), nullptr};
+    std::vector<char*> arguments(argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    ::syscall(SYS_execveat, tool, "", arguments.data(), environment, AT_EMPTY_PATH);
+    fail(errAuthorizationToolExecuteFailure, "cannot execute the tool");
+}
