@@ -16,7 +16,7 @@
 #include "TemporaryHome.h"
 
 using namespace std::chrono_literals;
-using CarbonTests::PipedProcess;
+using TestSupport::PipedProcess;
 
 namespace {
 
