@@ -12,6 +12,9 @@
 # taken for the product's. Installing a component again replaces its file lines and keeps
 # its folder lines.
 #
+# A file of the platform stand-ins that a product component also installs (plutil comes
+# with the daemon) is left out (VELTO_MANIFEST_PLATFORM_FILES).
+#
 # How a run finds out which files are a component's: before anything is installed, the
 # component is installed once more into a scratch folder below the build folder (a probe);
 # what lands there is the component's, and each of its folders that does not exist yet in
@@ -22,6 +25,12 @@
 # The components whose files are the product's. One line per component.
 set(VELTO_MANIFEST_COMPONENTS
     daemon
+)
+
+# Files that a product component installs but that belong to the platform stand-ins (the
+# "operating system" here), below the prefix: they stay when the product is removed.
+set(VELTO_MANIFEST_PLATFORM_FILES
+    ${CMAKE_INSTALL_BINDIR}/plutil
 )
 
 # Where the uninstaller's bundle and the manifest go, below the prefix.
@@ -63,8 +72,15 @@ if(NOT VELTO_MANIFEST_PROBING)
         file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE \"\${_scratch}\" \"\${_scratch}/*\")
         set(_lines \"\")
         set(_folders \"\")
+        set(_platform \"\")
+        foreach(_kept IN ITEMS ${VELTO_MANIFEST_PLATFORM_FILES})
+            list(APPEND _platform \"\${CMAKE_INSTALL_PREFIX}/\${_kept}\")
+        endforeach()
         foreach(_file IN LISTS _files)
             set(_path \"/\${_file}\")
+            if(_path IN_LIST _platform)
+                continue()
+            endif()
             if(_path MATCHES \"[\\n\\r]\")
                 message(FATAL_ERROR \"Cannot record a path with a line break: \${_path}\")
             endif()

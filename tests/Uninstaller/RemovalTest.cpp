@@ -164,7 +164,8 @@ TEST_F(RemovalTest, AFullInstallRecordsOnlyTheProductsComponents) {
 
 TEST_F(RemovalTest, UninstallRemovesEveryProductFileOnceAndSaysSo) {
     installProduct(fPrefix);
-    install(fPrefix, ""); // plutil, a file of the platform, lands in bin too
+    // A file that is not the product's, as the platform's plutil is.
+    Write(fPrefix / "bin/plutil", "#!/bin/sh\n");
     Write(settings(), "<plist/>");
     std::string p = fPrefix.string();
     Outcome first = uninstall(fPrefix);
