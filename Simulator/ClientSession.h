@@ -9,6 +9,8 @@
 #include <IOKit/sim/PropertyValue.h>
 #include <System/FileDescriptor.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@ struct MatchingNotification {
 struct ClientSession {
     uint64_t id = 0;
     Platform::FileDescriptor socket;
+    uid_t uid = 0; // the client's user, from its socket
     std::map<uint64_t, Platform::FileDescriptor> notificationPorts;
     std::map<uint64_t, MatchingNotification> notifications; // in the order they were made
     std::map<uint64_t, std::unique_ptr<UserClientConnection>> connections;

@@ -334,7 +334,7 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
         } else if (option == "--hold" || option == "--reenumerate-delay") {
             const auto seconds = NumberParser::parseSeconds(value);
             if (!hasValue || !seconds) {
-                error = option + " needs a number of seconds";
+                error = option + " needs a number of seconds up to 86400";
             } else {
                 (option == "--hold" ? options.holdSeconds : options.reenumerateDelay) = *seconds;
             }
@@ -495,7 +495,7 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     } else if (command == "hold") {
         seconds = NumberParser::parseSeconds(arguments[0]);
         if (!seconds) {
-            return usageError("hold needs a number of seconds");
+            return usageError("hold needs a number of seconds up to 86400");
         }
     } else if (command == "fault") {
         FaultSet check;

@@ -1,13 +1,20 @@
 #include "DataQueueRegion.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace IOKitSim {
 
 DataQueueRegion::DataQueueRegion(size_t size)
-    : fDescriptor(::memfd_create("iokit-sim-data-queue", MFD_CLOEXEC)) {
+    : fDescriptor(::memfd_create("iokit-sim-data-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
     if (!fDescriptor || ::ftruncate(fDescriptor.get(), static_cast<off_t>(size)) != 0) {
+        return;
+    }
+    // A client maps the whole size and reads it; were the memory cut short under it (by
+    // anyone holding the descriptor), its reads would fault. Clients refuse memory
+    // without this seal, and the seal itself can no longer be changed.
+    if (::fcntl(fDescriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         return;
     }
     fMemory = Platform::MappedMemory::map(fDescriptor.get(), size, PROT_READ | PROT_WRITE);

@@ -42,7 +42,8 @@ std::optional<double> NumberParser::parseSeconds(std::string_view text) {
     const std::string copy(text);
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0) {
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0 ||
+        value > kMaxSeconds) {
         return std::nullopt;
     }
     return value;

@@ -142,7 +142,9 @@ int Simulator::pollTimeout() const {
     for (const auto& waiter : fWaiters) {
         next = std::min(next, waiter.deadline);
     }
-    const double wait = next - now();
+    // However far off the next deadline, poll() takes an int of milliseconds: wake up an
+    // hour ahead at the most and look again.
+    const double wait = std::min(next - now(), kLongestPollSeconds);
     return wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
 }
 
@@ -167,7 +169,9 @@ void Simulator::run() {
         fds.clear();
         sessionIDs.clear();
         fds.push_back({fWakePipe[0], POLLIN, 0});
-        fds.push_back({fListener.get(), POLLIN, 0});
+        // While descriptors are exhausted the listener stays readable and accept fails: it
+        // is not watched (a negative descriptor is ignored) until a session ends.
+        fds.push_back({fListenerPaused ? -1 : fListener.get(), POLLIN, 0});
         for (const auto& [id, session] : fSessions) {
             fds.push_back({session->socket.get(), POLLIN, 0});
             sessionIDs.push_back(id);
@@ -207,6 +211,20 @@ void Simulator::run() {
 void Simulator::acceptClient() {
     Platform::FileDescriptor socket(::accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            pauseListener();
+        }
+        return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof(peer)) {
+        return;
+    }
+    // One ordinary user cannot take every descriptor from the others; root, whose daemon
+    // must always get in, is not counted.
+    if (peer.uid != 0 && sessionsOf(peer.uid) >= kMaxSessionsPerUser) {
         return;
     }
     const int size = static_cast<int>(2 * kMaxMessageSize);
@@ -215,7 +233,23 @@ void Simulator::acceptClient() {
     auto session = std::make_unique<ClientSession>();
     session->id = fNextObjectID++;
     session->socket = std::move(socket);
+    session->uid = peer.uid;
     fSessions[session->id] = std::move(session);
+}
+
+size_t Simulator::sessionsOf(uid_t uid) const {
+    return static_cast<size_t>(std::count_if(
+        fSessions.begin(), fSessions.end(), [uid](const auto& s) { return s.second->uid == uid; }));
+}
+
+void Simulator::pauseListener() {
+    if (fListenerPaused) {
+        return;
+    }
+    fListenerPaused = true;
+    // Descriptors may also come free without a session ending (a port or a connection
+    // closed): look again now and then.
+    fTimers.push_back({now() + kListenerRetrySeconds, [this] { fListenerPaused = false; }});
 }
 
 void Simulator::serveClient(ClientSession& session) {
@@ -266,6 +300,7 @@ void Simulator::endSession(uint64_t id) {
         }
     }
     fSessions.erase(it);
+    fListenerPaused = false;
 }
 
 void Simulator::runDueTimers() {

@@ -62,6 +62,9 @@ public:
     const Registry& registry() const { return fRegistry; }
     size_t sessionCount() const { return fSessions.size(); }
 
+    // The sessions that one ordinary user may hold at once.
+    static constexpr size_t kMaxSessionsPerUser = 64;
+
 private:
     struct Timer {
         double at;
@@ -78,6 +81,9 @@ private:
     };
 
     void acceptClient();
+    // Stops watching the listener while accept() finds no descriptor.
+    void pauseListener();
+    size_t sessionsOf(uid_t uid) const;
     void serveClient(ClientSession& session);
     void endSession(uint64_t id);
     void handle(ClientSession& session, const RequestHeader& header, MessageReader& in,
@@ -127,6 +133,9 @@ private:
     std::vector<Timer> fTimers;
     std::vector<Waiter> fWaiters;
     static constexpr std::chrono::microseconds kBusyWindow{100};
+    static constexpr double kLongestPollSeconds = 3600;
+    static constexpr double kListenerRetrySeconds = 1;
+    bool fListenerPaused = false;
     bool fJustServed = false;
     // Set by a request whose reply comes later (an `await`).
     bool fReplyDeferred = false;

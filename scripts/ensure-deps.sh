@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     python3 jq
     libxcb1-dev libsystemd-dev dbus xvfb
+    qt6-base-dev
 )
 
 missing=()

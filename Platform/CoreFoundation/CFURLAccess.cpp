@@ -1,6 +1,7 @@
 #include <CoreFoundation/CFURLAccess.h>
 
 #include <System/FileDescriptor.h>
+#include <System/PathWalker.h>
 
 #include "Internal/CFDataImpl.h"
 #include "Internal/CFURLImpl.h"
@@ -73,18 +74,32 @@ bool writeAll(int fd, const UInt8* bytes, std::size_t length) {
     return true;
 }
 
+// Opens the file at path with flags, never through a symbolic link: the folders on the way
+// are walked under the link rule (a link that another user planted in a world-writable
+// folder is refused, whatever fs.protected_symlinks says) and the file itself is opened
+// with O_NOFOLLOW. -1 with errno on failure.
+int openBelowTrustedFolders(const std::string& path, int flags, mode_t mode = 0) {
+    Platform::FileDescriptor folder;
+    std::string name;
+    if (int failed = Platform::PathWalker::OpenParent(path, &folder, &name); failed != 0) {
+        errno = failed;
+        return -1;
+    }
+    return ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
 // Opens the file for writing, creating it with 0666 under the mask when it is absent. An
 // existing file is opened without O_CREAT: Linux (fs.protected_regular) refuses O_CREAT on
 // another user's file in a sticky shared folder, which is where the settings file lies.
-int openForWriting(const char* path) {
-    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+int openForWriting(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(path, kFlags);
+        int fd = openBelowTrustedFolders(path, kFlags);
         if (fd >= 0 || errno != ENOENT) {
             return fd;
         }
         // O_EXCL also fails on a symbolic link, dangling or not; the next open then refuses it.
-        fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
+        fd = openBelowTrustedFolders(path, kFlags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -110,8 +125,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
     std::string path =
         CF::cast<__CFURL>(url, "CFURLCreateDataAndPropertiesFromResource")->absolutePath();
     // Open first and look at what was opened: no window between a check and the open.
-    Platform::FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Platform::FileDescriptor fd(openBelowTrustedFolders(path, O_RDONLY | O_NONBLOCK));
     if (!fd) {
         return fail(errorCode, errorFor(errno));
     }
@@ -144,8 +158,9 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     const __CFData* data = CF::cast<__CFData>(dataToWrite, "CFURLWriteDataAndPropertiesToResource");
     std::string path = u->absolutePath();
     // In place, so the file keeps its owner and rights; never through a symbolic link, and
-    // never blocking on a FIFO. Truncate only once it is known to be a regular file.
-    Platform::FileDescriptor fd(openForWriting(path.c_str()));
+    // never blocking on a FIFO. Truncate only once it is known to be a regular file with no
+    // other name.
+    Platform::FileDescriptor fd(openForWriting(path));
     if (!fd) {
         return fail(errorCode, errorFor(errno));
     }
@@ -153,7 +168,9 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     if (::fstat(fd.get(), &info) != 0) {
         return fail(errorCode, errorFor(errno));
     }
-    if (!S_ISREG(info.st_mode)) {
+    // A second name for the file (a hard link) could be another user's file planted here;
+    // writing through it would change that file.
+    if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
         return fail(errorCode, kCFURLResourceAccessViolationError);
     }
     if (::ftruncate(fd.get(), 0) != 0 ||

@@ -15,19 +15,53 @@ NSAutoreleasePool::NSAutoreleasePool() : fOuter(tInnermostPool) {
 NSAutoreleasePool::~NSAutoreleasePool() {
     tInnermostPool = fOuter;
     // Objects released here may autorelease others into the outer pool; that is fine.
-    for (NSObject* object : fObjects) {
-        object->release();
+    for (const Entry& entry : fObjects) {
+        if (entry.object != nullptr) {
+            entry.object->release();
+        } else {
+            CFRelease(entry.cfObject);
+        }
     }
 }
 
-void NSAutoreleasePool::addObject(NSObject* object) {
+void NSAutoreleasePool::drain() {
+    // A release may autorelease more into this very pool: keep going until it is empty.
+    while (!fObjects.empty()) {
+        std::vector<Entry> batch;
+        batch.swap(fObjects);
+        for (const Entry& entry : batch) {
+            if (entry.object != nullptr) {
+                entry.object->release();
+            } else {
+                CFRelease(entry.cfObject);
+            }
+        }
+    }
+}
+
+NSAutoreleasePool* NSAutoreleasePool::innermost(const void* object) {
     if (tInnermostPool == nullptr) {
-        std::fprintf(stderr, "NSAutoreleasePool: object %p autoreleased with no pool in place - "
-                             "just leaking\n",
-                     static_cast<void*>(object));
+        std::fprintf(stderr,
+                     "NSAutoreleasePool: object %p autoreleased with no pool in place - "
+                     "just leaking\n",
+                     object);
+    }
+    return tInnermostPool;
+}
+
+void NSAutoreleasePool::addObject(NSObject* object) {
+    if (NSAutoreleasePool* pool = innermost(object)) {
+        pool->fObjects.push_back(Entry{object, nullptr});
+    }
+}
+
+void NSAutoreleasePool::addCFObject(CFTypeRef object) {
+    if (object == nullptr) {
         return;
     }
-    tInnermostPool->fObjects.push_back(object);
+    if (NSAutoreleasePool* pool = innermost(object)) {
+        pool->fObjects.push_back(Entry{nullptr, object});
+    }
 }
 
 std::size_t NSAutoreleasePool::pendingCount() {

@@ -4,10 +4,9 @@
 // reference, owned by whoever created it; release() of the last reference destroys it.
 // Derived classes are always created on the heap through their creation functions.
 
-#include <atomic>
-#include <cstddef>
+#include "Foundation/NSObjCRuntime.h"
 
-using NSUInteger = std::size_t;
+#include <atomic>
 
 class NSObject {
 public:

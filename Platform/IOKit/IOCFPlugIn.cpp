@@ -33,6 +33,9 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
         return reply.status;
     }
     const uint64_t id = reply.fields.get<uint64_t>();
+    if (!reply.fields.ok()) {
+        return kIOReturnIPCError;
+    }
     // The plug-in remembers its service's name without taking a reference of its own.
     auto* plugin = new PlugInInstance(id, entry->generation(), service);
     *theInterface = plugin->plugInInterface();

@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 using IOKitClient::ConnectionObject;
 using IOKitClient::IOKitConnection;
@@ -102,6 +104,19 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
     return reply.status;
 }
 
+// Whether `size` bytes of the memory behind fd can be mapped and stay there. Touching a
+// page beyond the end of a file kills the reader with SIGBUS, so the memory must hold
+// the size the reply claims and be sealed against shrinking for as long as it is mapped.
+bool isMappableWhole(int fd, uint64_t size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<uint64_t>(info.st_size) < size ||
+        size > SIZE_MAX) {
+        return false;
+    }
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & F_SEAL_SHRINK) != 0;
+}
+
 // The scalar inputs of the older calls: int values, widened with zero bits.
 void readScalars(va_list& arguments, IOItemCount count, uint64_t* scalars) {
     for (IOItemCount i = 0; i < count; ++i) {
@@ -126,6 +141,9 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
         return reply.status;
     }
     const uint64_t id = reply.fields.get<uint64_t>();
+    if (!reply.fields.ok()) {
+        return kIOReturnIPCError;
+    }
     const io_connect_t name = PortNameSpace::shared().insertSendRight(
         IOKitClient::keyFor(IOKitClient::kConnectionKind, generation, id),
         [id, generation] { return std::make_shared<ConnectionObject>(id, generation); });
@@ -275,7 +293,7 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
         return reply.status;
     }
     const uint64_t size = reply.fields.get<uint64_t>();
-    if (!reply.fields.ok() || !reply.fd || size == 0) {
+    if (!reply.fields.ok() || !reply.fd || size == 0 || !isMappableWhole(reply.fd.get(), size)) {
         return kIOReturnIPCError;
     }
     const int protection = (options & kIOMapReadOnly) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;

@@ -2,6 +2,7 @@
 
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CFRef.h>
+#include <System/PathWalker.h>
 #include <System/PlatformAssert.h>
 #include <System/UmaskScope.h>
 
@@ -92,14 +93,17 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
 }
 
 // Makes every folder above the file at path, under the caller's mask. An existing folder
-// is no error. 0 or the errno of the mkdir that failed.
+// is no error. 0 or the errno of the mkdir that failed. Each mkdir reaches its parent under
+// the link rule, so a link that another user put in the shared folder cannot make root
+// create folders elsewhere; a link in place of a folder counts as existing, and the write
+// that follows refuses it.
 OSStatus CreateParentFolders(char* path) {
     for (char* cursor = path + 1; *cursor != '\0'; ++cursor) {
         if (*cursor != '/') {
             continue;
         }
         *cursor = '\0';
-        int failed = ::mkdir(path, 07777) != 0 ? errno : 0;
+        int failed = Platform::PathWalker::MakeFolder(path, 07777);
         *cursor = '/';
         if (failed != 0 && failed != EEXIST) {
             return failed;

@@ -35,6 +35,11 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
         {"post", d},
         {"post", d, "--hex", "abc"},
         {"hold", d, "-1"},
+        // A wait of 25 days or more would overflow the world's clock in milliseconds.
+        {"hold", d, "86401"},
+        {"attach", "--reenumerate-delay", "1e300"},
+        {"attach", "--reenumerate-delay", "2160000"},
+        {"attach", "--hold", "inf"},
         {"fault", d, "refuse-open:0"},
         {"device", d, "extra"},
         {"registry", "--yaml"},
@@ -168,6 +173,16 @@ TEST(CommandLine, ServeStopsCleanlyOnSignalsAndTellsTheServiceManager) {
     }
     ::unsetenv("NOTIFY_SOCKET");
     ::close(listener);
+}
+
+TEST(CommandLine, TheLongestDelayIsADay) {
+    SimulatorProcess sim;
+    const uint32_t id = sim.attach({"--reenumerate-delay", "86400"});
+    ASSERT_EQ(sim.run({"reenumerate", std::to_string(id)}).status, 0);
+    // The world waits for the far-off arrival and still answers meanwhile.
+    EXPECT_EQ(sim.run({"hold", std::to_string(id), "86400"}).status, 0);
+    EXPECT_EQ(sim.run({"device", std::to_string(id)}).status, 0);
+    EXPECT_EQ(sim.attach(), id + 1);
 }
 
 } // namespace

@@ -1,22 +1,27 @@
 #include "ReplacementFile.h"
 
+#include <System/PathWalker.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 ReplacementFile::ReplacementFile(std::string target, mode_t mode) : fTarget(std::move(target)) {
-    std::size_t slash = fTarget.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : fTarget.substr(0, slash + 1);
-    fTemporary = folder + (slash == std::string::npos ? "/" : "") + ".plutil-XXXXXX";
-    fFd.reset(::mkstemp(fTemporary.data()));
-    if (!fFd) {
+    if (int failed = Platform::PathWalker::OpenParent(fTarget, &fFolder, &fName); failed != 0) {
+        errno = failed;
+        fail(std::string("cannot reach the folder of ").append(fTarget));
+        return;
+    }
+    if (!createTemporary()) {
         fail(std::string("cannot create a file beside ").append(fTarget));
-        fTemporary.clear();
         return;
     }
     struct stat info;
-    if (::stat(fTarget.c_str(), &info) == 0 && ::geteuid() == 0) {
+    if (::fstatat(fFolder.get(), fName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::geteuid() == 0) {
         // Keep the owner of the file that is replaced, as far as we may.
         if (::fchown(fFd.get(), info.st_uid, info.st_gid) != 0) {
             fail(std::string("cannot keep the owner of ").append(fTarget));
@@ -29,8 +34,33 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode) : fTarget(std:
 
 ReplacementFile::~ReplacementFile() {
     if (!fCommitted && !fTemporary.empty()) {
-        ::unlink(fTemporary.c_str());
+        ::unlinkat(fFolder.get(), fTemporary.c_str(), 0);
     }
+}
+
+// As mkstemp, but in the folder already reached.
+bool ReplacementFile::createTemporary() {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".plutil-";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[pick(random)];
+        }
+        Platform::FileDescriptor fd(::openat(
+            fFolder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd) {
+            fFd = std::move(fd);
+            fTemporary = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool ReplacementFile::fail(const std::string& what) {
@@ -66,7 +96,8 @@ bool ReplacementFile::commit() {
     if (::fsync(fFd.get()) != 0 || ::close(fFd.release()) != 0) {
         return fail(std::string("cannot write ").append(fTarget));
     }
-    if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
+    if (::renameat(fFolder.get(), fTemporary.c_str(), fFolder.get(), fName.c_str()) != 0) {
+        fRenameRefused = errno == EPERM || errno == EACCES;
         return fail(std::string("cannot replace ").append(fTarget));
     }
     fCommitted = true;

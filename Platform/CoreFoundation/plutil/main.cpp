@@ -42,16 +42,28 @@ std::string utf8(CFStringRef string) {
     return CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "?";
 }
 
-// Reads and parses path; on failure returns NULL and the reason.
-CFRef<CFPropertyListRef> load(const std::string& path, std::string& reason) {
-    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
+CFRef<CFURLRef> fileURL(const std::string& path) {
+    return CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()),
         false));
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Reads and parses path; on failure returns NULL and the reason.
+CFRef<CFPropertyListRef> load(const std::string& path, std::string& reason) {
+    CFRef<CFURLRef> url = fileURL(path);
     CFDataRef data = nullptr;
     SInt32 error = 0;
     if (!url || !CFURLCreateDataAndPropertiesFromResource(nullptr, url.get(), &data, nullptr,
                                                           nullptr, &error)) {
-        reason = urlError(error);
+        // The read never follows a link at the file's place: say so rather than leave the
+        // user to wonder why a file that is there cannot be read.
+        reason = isSymbolicLink(path) ? "Is a symbolic link, which plutil does not follow"
+                                      : urlError(error);
         return {};
     }
     CFRef<CFDataRef> bytes = CFRef<CFDataRef>::adopt(data);
@@ -106,6 +118,23 @@ mode_t modeFor(const std::string& target) {
     return 0666 & ~mask;
 }
 
+// A sticky folder lets only the file's owner replace it, though a file of 0666 may be
+// written by anyone: then the complete new bytes are written over the old ones, in place,
+// with the same safe write as the settings file's (no links, only a regular file with no
+// other name).
+int rewriteInPlace(const std::string& target, CFDataRef xml, const std::string& refusal) {
+    CFRef<CFURLRef> url = fileURL(target);
+    SInt32 error = 0;
+    if (!url || !CFURLWriteDataAndPropertiesToResource(url.get(), xml, nullptr, &error)) {
+        std::fprintf(stderr, "plutil: %s; writing it in place failed too (error %d)\n",
+                     refusal.c_str(), static_cast<int>(error));
+        return 1;
+    }
+    std::fprintf(stderr, "plutil: %s; rewrote it in place instead (same owner and rights)\n",
+                 refusal.c_str());
+    return 0;
+}
+
 int convert(const std::string& format, const std::string& file, const std::string& out) {
     if (format != "xml1") {
         std::fprintf(stderr, "plutil: unsupported format '%s' (only xml1)\n", format.c_str());
@@ -130,11 +159,14 @@ int convert(const std::string& format, const std::string& file, const std::strin
     }
     std::string target = out.empty() ? file : out;
     ReplacementFile replacement(target, modeFor(target));
-    if (!replacement.write(bytes, length) || !replacement.commit()) {
+    if (replacement.write(bytes, length) && replacement.commit()) {
+        return 0;
+    }
+    if (!replacement.renameRefused()) {
         std::fprintf(stderr, "plutil: %s\n", replacement.error().c_str());
         return 1;
     }
-    return 0;
+    return rewriteInPlace(target, xml.get(), replacement.error());
 }
 
 } // namespace

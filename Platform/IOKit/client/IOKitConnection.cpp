@@ -108,6 +108,8 @@ std::vector<uint64_t> IOKitConnection::readIDList(IOKitSim::MessageReader& reade
     const uint32_t count = reader.get<uint32_t>();
     std::vector<uint64_t> ids;
     if (count > reader.remaining() / sizeof(uint64_t)) {
+        // More than came: the reader fails, and with it the reply, rather than read as none.
+        reader.getBytes(static_cast<size_t>(count) * sizeof(uint64_t));
         return ids;
     }
     ids.reserve(count);

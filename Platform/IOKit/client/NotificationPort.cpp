@@ -92,8 +92,13 @@ bool IONotificationPort::drain() {
         }
         IOKitSim::MessageReader reader(buffer.data(), static_cast<size_t>(length));
         const auto header = reader.get<IOKitSim::NotificationMessage>();
+        // A message that claims more entries than it carries is dropped whole.
+        if (!reader.ok() || header.count != reader.remaining() / sizeof(uint64_t)) {
+            continue;
+        }
         std::vector<uint64_t> ids;
-        for (uint32_t i = 0; i < header.count && reader.ok(); ++i) {
+        ids.reserve(header.count);
+        for (uint32_t i = 0; i < header.count; ++i) {
             ids.push_back(reader.get<uint64_t>());
         }
         if (reader.ok()) {

@@ -203,7 +203,8 @@ bool PropertyValue::decode(MessageReader& reader, PropertyValue& out, int depth)
     }
     case Kind::Array: {
         const uint32_t count = reader.get<uint32_t>();
-        if (count > kMaxItems) {
+        // Every item takes at least its kind's byte: a count beyond what came is a lie.
+        if (count > kMaxItems || count > reader.remaining()) {
             return false;
         }
         out = array();
@@ -218,7 +219,8 @@ bool PropertyValue::decode(MessageReader& reader, PropertyValue& out, int depth)
     }
     case Kind::Dictionary: {
         const uint32_t count = reader.get<uint32_t>();
-        if (count > kMaxItems) {
+        // Every item takes at least its kind's byte: a count beyond what came is a lie.
+        if (count > kMaxItems || count > reader.remaining()) {
             return false;
         }
         out = dictionary();

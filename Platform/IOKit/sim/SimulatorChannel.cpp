@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace IOKitSim {
 
@@ -28,6 +29,26 @@ struct ReplyBuffer {
 };
 struct ReplyBufferTag;
 using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
+
+// The simulator plays the kernel for its clients: a root daemon takes its word on what
+// memory to map and what the device says. Whoever can bind a socket at the path
+// (IOKIT_SIM_SOCKET names any) could answer instead, so only a server of root's or of the
+// client's own user is believed.
+bool isTrustedPeer(int socket, std::string& error) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof(peer)) {
+        error = std::string("cannot tell who serves the socket: ") + std::strerror(errno);
+        return false;
+    }
+    if (peer.uid != 0 && peer.uid != ::geteuid()) {
+        error = "the socket is served by user " + std::to_string(peer.uid) +
+                ", neither root nor this process's user";
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -51,6 +72,9 @@ bool SimulatorChannel::connect(const std::string& path, std::string& error) {
     std::memcpy(address.sun_path, path.c_str(), path.size());
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         error = std::strerror(errno);
+        return false;
+    }
+    if (!isTrustedPeer(socket.get(), error)) {
         return false;
     }
     const int size = static_cast<int>(2 * kMaxMessageSize);
