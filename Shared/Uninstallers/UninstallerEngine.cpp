@@ -1,6 +1,10 @@
 #include "Shared/Uninstallers/UninstallerEngine.h"
 
+#include <pthread.h>
+
 #include <cstdio>
+
+#include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 
 namespace {
 
@@ -18,6 +22,16 @@ void LogError(OSStatus status, int line, const char* function) {
     std::fprintf(stderr, "Uninstaller error:%ld (%lX) line:%d file:%s function:%s\n",
                  static_cast<long>(status), static_cast<unsigned long>(static_cast<UInt32>(status)),
                  line, kEngineSource, function);
+}
+
+// The engine's own failure records carry the number of the step that failed.
+void LogEngineError(OSStatus status, int number) {
+    LogError(status, number, "UninstallerEngine");
+}
+
+NSString* FailureText(OSStatus status) {
+    return NSString::stringWithFormat((NSString*)CFSTR("Uninstaller failed with error %d (0x%08x)"),
+                                      static_cast<int>(status), static_cast<unsigned int>(status));
 }
 
 void LogExamined(bool found, OSStatus status) {
@@ -131,4 +145,184 @@ void* UninstallerTask(void*) {
     }
     LogError(err, __LINE__, "UninstallerTask");
     return nullptr;
+}
+
+namespace {
+
+// Deletes the tool's copy and, when that leaves it empty, the folder that held it.
+void DeleteToolCopy(CFURLRef tool) {
+    FSRef file{};
+    if (CFURLGetFSRef(tool, &file)) {
+        (void)FSDeleteObject(&file);
+    }
+    CFURLRef folderURL = CFURLCreateCopyDeletingLastPathComponent(kCFAllocatorDefault, tool);
+    FSRef folder{};
+    if (folderURL != nullptr && CFURLGetFSRef(folderURL, &folder)) {
+        FSIterator iterator = nullptr;
+        if (FSOpenIterator(&folder, kFSIterateFlat, &iterator) == noErr) {
+            ItemCount count = 0;
+            OSErr listed = FSGetCatalogInfoBulk(iterator, 1, &count, nullptr, kFSCatInfoNone,
+                                                nullptr, nullptr, nullptr, nullptr);
+            (void)FSCloseIterator(iterator);
+            if ((listed == noErr || listed == errFSNoMoreItems) && count == 0) {
+                (void)FSDeleteObject(&folder);
+            }
+        }
+    }
+    if (folderURL != nullptr) {
+        CFRelease(folderURL);
+    }
+}
+
+// The request: the script always, the pruning tools the bundle has (PruneMIDI only when
+// asked for). NULL when the dictionary cannot be made.
+CFMutableDictionaryRef MakeRequest(NSString* script, bool removeMidiDevices) {
+    CFMutableDictionaryRef request = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (request == nullptr) {
+        return nullptr;
+    }
+    CFDictionarySetValue(request, CFSTR("CommandPath"), (CFStringRef)script);
+    if (removeMidiDevices) {
+        if (NSString* pruneMidi = PathnameForExternalExecutable((NSString*)CFSTR("PruneMIDI"))) {
+            CFDictionarySetValue(request, CFSTR("PruneMIDI"), (CFStringRef)pruneMidi);
+        }
+    }
+    if (NSString* pruneLoginItem =
+            PathnameForExternalExecutable((NSString*)CFSTR("PruneLoginItem"))) {
+        CFDictionarySetValue(request, CFSTR("PruneLoginItem"), (CFStringRef)pruneLoginItem);
+    }
+    return request;
+}
+
+// Runs the per-user script with its output and error on one pipe and reads that to its
+// end; nil when there is no script or its output is not UTF-8. Its exit status does not
+// matter.
+NSString* RunUserScript(CFDictionaryRef request) {
+    NSString* script = PathnameForResource((NSString*)CFSTR("usr_uninstall.ss"));
+    if (script == nullptr) {
+        return nullptr;
+    }
+    Retained<NSTask> task = NSTask::init();
+    task->setLaunchPath(script);
+    const void* pruneMidi = CFDictionaryGetValue(request, CFSTR("PruneMIDI"));
+    task->setArguments(pruneMidi != nullptr ? NSArray::arrayWithObject(pruneMidi)
+                                            : NSArray::array());
+    NSPipe* pipe = NSPipe::pipe();
+    task->setStandardOutput(pipe);
+    task->setStandardError(pipe);
+    task->launch();
+    NSData* output = pipe->fileHandleForReading()->readDataToEndOfFile();
+    Retained<NSString> text = NSString::initWithData_encoding(output, NSUTF8StringEncoding);
+    if (!text) {
+        return nullptr;
+    }
+    return static_cast<NSString*>(text.leak()->autorelease());
+}
+
+} // namespace
+
+NSString* PathnameForResource(NSString* name) {
+    return NSBundle::mainBundle()->pathForResource_ofType(name, (NSString*)CFSTR(""));
+}
+
+NSString* PathnameForExternalExecutable(NSString* name) {
+    return NSBundle::mainBundle()->pathForAuxiliaryExecutable(name);
+}
+
+OSStatus UninstallerEngine(NSString** log, bool removeMidiDevices) {
+    CFURLRef tool = nullptr;
+    CFDictionaryRef response = nullptr;
+    CFMutableDictionaryRef request = nullptr;
+    AuthorizationRef auth = nullptr;
+    CFBundleRef bundle = NSBundle::mainBundle()->CFBundle();
+    NSString* script = nullptr;
+    pthread_t thread{};
+
+    OSStatus err = AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &auth);
+    if (err != noErr) {
+        LogEngineError(err, 287);
+        goto cleanup;
+    }
+    err = MoreSecCopyHelperToolURLFromBundle(bundle, CFSTR("UninstallerHelper"),
+                                             kApplicationSupportFolderType, CFSTR("Orvane"),
+                                             CFSTR("UninstallerHelper"), &tool);
+    if (err != noErr) {
+        LogEngineError(err, 296);
+        // A home on a volume that ignores set-user-ID will not do; the temporary items may.
+        if (err == kHelperToolFolderUnsuitableErr) {
+            err = MoreSecCopyHelperToolURLFromBundle(bundle, CFSTR("UninstallerHelper"),
+                                                     kTemporaryFolderType, CFSTR("Orvane"),
+                                                     CFSTR("UninstallerHelper"), &tool);
+            if (err != noErr) {
+                LogEngineError(err, 312);
+            }
+        }
+        if (err != noErr) {
+            goto cleanup;
+        }
+    }
+    script = PathnameForResource((NSString*)CFSTR("uninstall.ss"));
+    if (script == nullptr) {
+        err = coreFoundationUnknownErr;
+        LogEngineError(err, 324);
+        goto cleanup;
+    }
+    request = MakeRequest(script, removeMidiDevices);
+    if (request == nullptr) {
+        err = coreFoundationUnknownErr;
+        LogEngineError(err, 344);
+        goto cleanup;
+    }
+    // Nobody waits for the thread; detached, it gives its resources back when it ends.
+    err = pthread_create(&thread, nullptr, UninstallerTask, nullptr);
+    if (err != 0) {
+        goto cleanup;
+    }
+    pthread_detach(thread);
+    err = MoreSecExecuteRequestInHelperTool(tool, auth, request, &response);
+    if (err != noErr) {
+        LogEngineError(err, 353);
+        goto cleanup;
+    }
+    err = MoreSecGetErrorFromResponse(response);
+    if (err != noErr) {
+        LogEngineError(err, 367);
+        goto cleanup;
+    }
+    {
+        NSString* userOutput = RunUserScript(request);
+        const void* toolLog = CFDictionaryGetValue(response, CFSTR("OrvaneUninstallLog"));
+        // A response without its log counts as an empty log.
+        NSString* text = toolLog != nullptr && CFGetTypeID(toolLog) == CFStringGetTypeID()
+                             ? (NSString*)toolLog
+                             : NSString::string();
+        *log = userOutput != nullptr ? text->stringByAppendingString(userOutput)
+                                     : NSString::stringWithString(text);
+    }
+
+cleanup:
+    if (err != noErr) {
+        *log = FailureText(err);
+    }
+    if (tool != nullptr) {
+        DeleteToolCopy(tool);
+        CFRelease(tool);
+    }
+    if (request != nullptr) {
+        CFRelease(request);
+    }
+    if (response != nullptr) {
+        CFRelease(response);
+    }
+    if (auth != nullptr) {
+        OSStatus freed = AuthorizationFree(auth, kAuthorizationFlagDestroyRights);
+        if (freed != noErr) {
+            LogEngineError(freed, 447);
+            if (err == noErr) {
+                err = freed;
+            }
+        }
+    }
+    return err;
 }
