@@ -17,10 +17,10 @@ set(VELTO_PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/Platform)
 # Include root of product code: "Shared/...", "VeltoDaemon/..."
 set(VELTO_PRODUCT_INCLUDE ${PROJECT_SOURCE_DIR})
 
-# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK r])
 # One GoogleTest executable; each TEST becomes a ctest entry.
 function(velto_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velto_options GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -30,6 +30,9 @@ function(velto_add_test)
     set(_props TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
         list(APPEND _props LABELS "${T_LABELS}")
+    endif()
+    if(T_RESOURCE_LOCK)
+        list(APPEND _props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${T_NAME}
         PROPERTIES ${_props}

@@ -13,6 +13,7 @@ packages=(
     # test types into the real window on Xvfb.
     libpam0g-dev libpam-modules libcrypt-dev qt6-base-dev
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+    libxcb1-dev libsystemd-dev dbus
 )
 
 missing=()

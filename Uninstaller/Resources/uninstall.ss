@@ -1,0 +1,142 @@
+#!/bin/sh
+# uninstall.ss: removes the Velto software that `cmake --install` placed, as its install
+# manifest lists it. The uninstaller's helper tool runs it as root. It prints one line per
+# step, and it can be run again: a second run finds nothing and says so.
+#
+# The manifest lies beside the uninstaller's bundle (this script is
+# <prefix>/lib/velto/Uninstaller.app/Contents/Resources/uninstall.ss). Only files whose
+# content is still what was installed are removed, so a file changed since, or one that
+# another installation has put in its place, stays; folders go only when the install made
+# them and they are empty. Units are stopped only where systemd runs, and only when the
+# unit systemd runs is this installation's own file.
+
+set -u
+
+here=$(CDPATH='' cd -P -- "$(dirname -- "$0")" && pwd) || exit 1
+bundle=$(CDPATH='' cd -P -- "$here/../.." && pwd) || exit 1
+home=$(dirname -- "$bundle")
+manifest="$home/install-manifest"
+finished="$home/uninstalled-manifest"
+settings="${PLATFORM_ROOT:-}/home/Shared/.config/com.orvane.usb.velto.driver.plist"
+
+say() { printf '%s\n' "$*"; }
+
+if [ ! -e "$manifest" ] && [ ! -L "$manifest" ]; then
+    say "Nothing to remove: there is no install manifest at $manifest (already uninstalled)"
+    exit 0
+fi
+
+# The manifest says what root removes: only its owner (root, or the user running this
+# for a prefix of their own) may have written it.
+if [ -L "$manifest" ] || [ ! -f "$manifest" ]; then
+    say "Refused: $manifest is not a regular file"
+    exit 1
+fi
+owner=$(stat -c %u -- "$manifest")
+rights=$(stat -c %A -- "$manifest")
+if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+    say "Refused: $manifest belongs to another user"
+    exit 1
+fi
+case $rights in
+?????w????|????????w?)
+    say "Refused: $manifest is writable by others than its owner"
+    exit 1
+    ;;
+esac
+
+say "Removing the Velto software listed in $manifest"
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf -- "$work"' EXIT
+: >"$work/keep"
+failed=0
+
+# A file is the installed one when it is still a regular file with the recorded content.
+is_installed() { # sum path
+    [ -f "$2" ] && [ ! -L "$2" ] || return 1
+    actual=$(sha256sum -- "$2" 2>/dev/null) || return 1
+    [ "${actual%% *}" = "$1" ]
+}
+
+# 1. Units.
+units=0
+grep '^file [^ ]* [^ ]* .*\.service$' "$manifest" | sort -t ' ' -k4 >"$work/units"
+if [ ! -s "$work/units" ]; then
+    say "No systemd units to stop"
+elif [ "$(id -u)" != 0 ] || [ ! -d /run/systemd/system ] || ! command -v systemctl >/dev/null 2>&1; then
+    say "systemd is not running here (or this is not root): no units to stop"
+else
+    while read -r kind component sum path; do
+        unit=$(basename -- "$path")
+        running=$(systemctl show -P FragmentPath -- "$unit" 2>/dev/null)
+        if ! is_installed "$sum" "$path"; then
+            say "Left $unit alone: its file is not the installed one"
+        elif [ -z "$running" ] || [ "$(readlink -f -- "$running")" != "$(readlink -f -- "$path")" ]; then
+            say "Left $unit alone: systemd does not run it from this installation"
+        elif systemctl disable --now -- "$unit" >/dev/null 2>&1; then
+            say "Stopped and disabled $unit"
+            units=1
+        else
+            say "Could not stop and disable $unit"
+            failed=1
+        fi
+    done <"$work/units"
+fi
+
+# 2. Files.
+grep '^file ' "$manifest" | sort -t ' ' -k4 >"$work/files"
+while read -r kind component sum path; do
+    case $path in
+    *.midnam)
+        say "Left for PruneMIDI: $path"
+        printf '%s %s %s %s\n' "$kind" "$component" "$sum" "$path" >>"$work/keep"
+        continue
+        ;;
+    esac
+    if [ ! -e "$path" ] && [ ! -L "$path" ]; then
+        say "Already gone: $path"
+    elif ! is_installed "$sum" "$path"; then
+        say "Left in place (changed since it was installed): $path"
+    elif rm -f -- "$path"; then
+        say "Removed $path"
+    else
+        say "Could not remove $path"
+        printf '%s %s %s %s\n' "$kind" "$component" "$sum" "$path" >>"$work/keep"
+        failed=1
+    fi
+done <"$work/files"
+
+# 3. The folders the install made, deepest first.
+grep '^folder ' "$manifest" | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- >"$work/folders"
+while read -r kind component path; do
+    if [ ! -d "$path" ] || [ -L "$path" ]; then
+        say "Already gone: $path/"
+    elif rmdir -- "$path" 2>/dev/null; then
+        say "Removed the folder $path"
+    else
+        say "Kept the folder $path: it is not empty"
+    fi
+done <"$work/folders"
+
+if [ "$units" = 1 ]; then
+    if systemctl daemon-reload >/dev/null 2>&1; then
+        say "Reloaded systemd's units"
+    else
+        say "Could not reload systemd's units"
+    fi
+fi
+
+say "Kept the shared settings file $settings: it holds the users' settings"
+
+# 4. The manifest: what could not be removed stays listed for the next run; otherwise the
+# record moves aside for the tools that run after this script.
+if [ "$failed" = 1 ]; then
+    { grep '^#' "$manifest"; grep -v '\.midnam$' "$work/keep"; } >"$manifest.new" &&
+        chmod 0644 "$manifest.new" && mv -f -- "$manifest.new" "$manifest"
+    say "Some steps failed: run the uninstaller again to retry them"
+    exit 1
+fi
+mv -f -- "$manifest" "$finished"
+say "The Velto software is removed"
+exit 0

@@ -1,0 +1,31 @@
+#!/bin/sh
+# usr_uninstall.ss: removes the calling user's own traces of the Velto software. The
+# uninstaller runs it as the user after the root half; its one argument, when given, is
+# the path of PruneMIDI (the user asked to remove the MIDI devices). Prints what it did and
+# can be run again.
+
+set -u
+
+here=$(CDPATH='' cd -P -- "$(dirname -- "$0")" && pwd) || exit 1
+bundle=$(CDPATH='' cd -P -- "$here/../.." && pwd) || exit 1
+user=$(id -un 2>/dev/null || id -u)
+
+say() { printf '%s\n' "$*"; }
+
+say "Removing what is left of the Velto software for $user"
+
+if [ -x "$bundle/Contents/MacOS/PruneLoginItem" ]; then
+    "$bundle/Contents/MacOS/PruneLoginItem" --user
+else
+    say "No PruneLoginItem in $bundle: your login items were not looked at"
+fi
+
+if [ $# -ge 1 ]; then
+    "$1" --user
+else
+    say "Your MIDI devices were kept, as asked"
+fi
+
+say "Your settings stay in the shared settings file; nothing else of yours was installed"
+say "To remove the uninstaller itself: sudo rm -r '$(dirname -- "$bundle")'"
+exit 0
