@@ -17,10 +17,11 @@ set(VELTO_PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/Platform)
 # Include root of product code: "Shared/...", "VeltoDaemon/..."
 set(VELTO_PRODUCT_INCLUDE ${PROJECT_SOURCE_DIR})
 
-# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable; each TEST becomes a ctest entry.
+# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX p])
+# One GoogleTest executable; each TEST becomes a ctest entry, its name led by TEST_PREFIX
+# when the same tests are compiled more than once (so each copy has a name of its own).
 function(velto_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velto_options GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -32,6 +33,7 @@ function(velto_add_test)
         list(APPEND _props LABELS "${T_LABELS}")
     endif()
     gtest_discover_tests(${T_NAME}
+        TEST_PREFIX "${T_TEST_PREFIX}"
         PROPERTIES ${_props}
         ENVIRONMENT "VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)
