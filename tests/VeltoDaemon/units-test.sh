@@ -21,7 +21,7 @@ has() { grep -qx "$2" "$1" || fail "$(basename "$1") lacks the line: $2"; }
 
 case $mode in
 install)
-    for program in VeltoDaemon iokit-sim; do
+    for program in VeltoDaemon iokit-sim plutil; do
         [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
     done
     [ -f "$daemon_unit" ] && [ -f "$sim_unit" ] || fail "the units are not installed in $units"
