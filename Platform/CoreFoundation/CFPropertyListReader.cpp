@@ -112,10 +112,11 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     // The push parser, given the whole document in one chunk, reads it where it lies; the
     // memory reader copies and re-grows its input as it goes, a third of the work on a
     // file as small as the settings. The first four bytes go with the context, which
-    // tells the encoding from them.
+    // tells the encoding from them. No file name: the document has no place to resolve
+    // anything against, and a name without a folder would cost a getcwd.
     const int head = length < 4 ? static_cast<int>(length) : 4;
     fContext = xmlCreatePushParserCtxt(nullptr, nullptr, reinterpret_cast<const char*>(bytes), head,
-                                       "plist");
+                                       nullptr);
     if (fContext == nullptr) {
         fError = "out of memory";
         return;
