@@ -110,8 +110,8 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     // options say; the reasons reach our caller through the context instead.
     xmlSetGenericErrorFunc(nullptr, ignoreMessage);
     // The push parser, given the whole document in one chunk, reads it where it lies; the
-    // memory reader copies and re-grows its input as it goes, a third of the work on a
-    // file as small as the settings. The first four bytes go with the context, which
+    // memory reader copies and re-grows its input as it goes, about a third more work on
+    // a file as small as the settings. The first four bytes go with the context, which
     // tells the encoding from them. No file name: the document has no place to resolve
     // anything against, and a name without a folder would cost a getcwd.
     const int head = length < 4 ? static_cast<int>(length) : 4;
