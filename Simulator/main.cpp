@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
                      IOKitSim::CommandLine::usage().c_str());
         return 2;
     }
-    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "help")) {
+    if (!arguments.empty() &&
+        (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help")) {
         std::fputs(IOKitSim::CommandLine::usage().c_str(), stdout);
         return 0;
     }

@@ -9,7 +9,8 @@
 //
 // The arrival benchmark waits for the record with the simulator's `await`, which answers
 // as soon as the driver has it, so no polling interval is part of the time. It also
-// reports the daemon's resident memory after start and after the arrivals. At the end
+// reports the daemon's resident memory after start, after the first arrival and after
+// all of them, whole and its own part. At the end
 // the median and spread of both times are printed, with the ratio of the medians.
 
 #include "DaemonWorld.h"
@@ -62,14 +63,29 @@ void BM_ProcessStartAndReap(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessStartAndReap)->Unit(benchmark::kMicrosecond);
 
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+// The daemon's memory, from /proc/PID/smaps_rollup: its whole resident set, and its
+// anonymous part (heap, stacks, written data), apart from the pages of the program and
+// the libraries it maps from files, which every process running them shares.
+struct Resident {
+    long kib = 0;
+    long anonymousKib = 0;
+};
+
+Resident ResidentOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Resident resident;
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            resident.kib = std::atol(line.c_str() + 4);
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            resident.anonymousKib = std::atol(line.c_str() + 10);
         }
     }
-    return 0;
+    return resident;
+}
+
+long ResidentKiB(pid_t pid) {
+    return ResidentOf(pid).kib;
 }
 
 // One simulator and one daemon for every run of the benchmark, with the six keys saved.
@@ -80,11 +96,13 @@ struct ArrivalWorld {
             TestSupport::SettingsXml(TestSupport::SavedSettings(0, 2048, -256, 1, 0, -512)));
         started = world->startDaemon();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        residentAfterStart = ResidentKiB(world->daemon().pid());
+        residentAfterStart = ResidentOf(world->daemon().pid());
     }
     std::unique_ptr<TestSupport::DaemonWorld> world;
     bool started = false;
-    long residentAfterStart = 0;
+    Resident residentAfterStart;
+    // Once the first arrival has brought in the code and buffers every arrival uses.
+    Resident residentAfterFirstArrival;
     size_t arrivals = 0;
 };
 
@@ -114,9 +132,11 @@ void BM_ArrivalToSettingsRecord(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         gArrivalSamples.push_back(Microseconds(took));
         sim.detach(id);
-        ++w.arrivals;
+        if (++w.arrivals == 1) {
+            w.residentAfterFirstArrival = ResidentOf(w.world->daemon().pid());
+        }
     }
-    state.counters["rss_kib_after_start"] = static_cast<double>(w.residentAfterStart);
+    state.counters["rss_kib_after_start"] = static_cast<double>(w.residentAfterStart.kib);
     state.counters["rss_kib_now"] = static_cast<double>(ResidentKiB(w.world->daemon().pid()));
     state.counters["arrivals_so_far"] = static_cast<double>(w.arrivals);
 }
@@ -199,9 +219,13 @@ int main(int argc, char** argv) {
                     gLoadNanoseconds / 1e3, 100.0 * gLoadNanoseconds / gArrivalNanoseconds);
     }
     if (World().started) {
-        std::printf("daemon resident memory: %ld KiB after start, %ld KiB after %zu arrivals\n",
-                    World().residentAfterStart, ResidentKiB(World().world->daemon().pid()),
-                    World().arrivals);
+        const ArrivalWorld& w = World();
+        const Resident now = ResidentOf(w.world->daemon().pid());
+        std::printf("daemon resident memory (anonymous in brackets): %ld KiB (%ld) after start, "
+                    "%ld KiB (%ld) after the first arrival, %ld KiB (%ld) after %zu arrivals\n",
+                    w.residentAfterStart.kib, w.residentAfterStart.anonymousKib,
+                    w.residentAfterFirstArrival.kib, w.residentAfterFirstArrival.anonymousKib,
+                    now.kib, now.anonymousKib, w.arrivals);
     }
     benchmark::Shutdown();
     return 0;

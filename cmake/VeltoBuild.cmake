@@ -17,10 +17,12 @@ set(VELTO_PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/Platform)
 # Include root of product code: "Shared/...", "VeltoDaemon/..."
 set(VELTO_PRODUCT_INCLUDE ${PROJECT_SOURCE_DIR})
 
-# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK r])
-# One GoogleTest executable; each TEST becomes a ctest entry.
+# velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX p]
+#                [RESOURCE_LOCK r])
+# One GoogleTest executable; each TEST becomes a ctest entry, its name led by TEST_PREFIX
+# when the same tests are compiled more than once (so each copy has a name of its own).
 function(velto_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;TEST_PREFIX;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velto_options GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -35,6 +37,7 @@ function(velto_add_test)
         list(APPEND _props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${T_NAME}
+        TEST_PREFIX "${T_TEST_PREFIX}"
         PROPERTIES ${_props}
         ENVIRONMENT "VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)

@@ -1,20 +1,69 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the project builds with are installed.
-# As root it installs what is missing; as anyone else it prints the one line to run.
+# Makes sure the Debian packages a task needs are installed.
+#   ensure-deps.sh demo    what building the programs needs (scripts/run-demo, a release build)
+#   ensure-deps.sh test    that, and what the tests, benchmarks and fuzz targets add
+#                          (scripts/run-tests; the default)
+# As root it installs what is missing; as anyone else it prints the commands to run.
+# One package a line: adding one is a one-line change to its set.
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libxml2-dev
-    clang libclang-rt-14-dev
-    python3 jq
-    # Authorization Services: authd checks passwords through PAM; the agent is Qt 6; its
-    # test types into the real window on Xvfb.
-    libpam0g-dev libpam-modules libcrypt-dev qt6-base-dev
-    xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-    libxcb1-dev libsystemd-dev dbus
+task=${1:-test}
+
+# The sanitizer and libFuzzer runtime is packaged per clang version: take the one of the
+# clang on this machine, or the default clang's when there is none yet.
+sanitizer_runtime() {
+    local major
+    if major=$(clang -dumpversion 2>/dev/null); then
+        echo "libclang-rt-${major%%.*}-dev"
+    else
+        echo libclang-rt-dev
+    fi
+}
+
+# Everything the one CMake tree builds.
+demo_packages=(
+    cmake
+    ninja-build
+    g++
+    pkg-config
+    libxml2-dev       # property lists
+    qt6-base-dev      # the preference pane and its host
+    qt6-tools-dev     # Designer forms
+    libqt6opengl6-dev # Qt's OpenGL module
+    fonts-dejavu-core # a font for the Qt windows
+    libpam0g-dev      # the authorization service
+    libpam-modules    # its password check (pam_unix)
+    libcrypt-dev      # authd under the sanitizers links libcrypt itself
+    libsystemd-dev    # the logind client
+    libx11-dev        # the X calls that bring a dialog to the front
+    libxcb1-dev       # the Process Manager's own X connection
 )
+
+# The tests, benchmarks and fuzz targets on top.
+test_packages=(
+    "${demo_packages[@]}"
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    clang                  # the fuzz targets
+    "$(sanitizer_runtime)" # libFuzzer and clang's sanitizers
+    systemd                # systemd-analyze checks the boot units
+    xvfb                   # a display for the Qt tests
+    xauth
+    xdotool
+    dbus # a private bus for the logind tests
+    x11-utils   # xwininfo: the X tests look for their windows
+    imagemagick # the X tests' screenshots
+)
+
+case $task in
+demo) packages=("${demo_packages[@]}") ;;
+test) packages=("${test_packages[@]}") ;;
+*)
+    echo "usage: ensure-deps.sh [demo|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,13 +76,18 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
+install="apt-get install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
-    echo "Missing packages. Run this once, then try again:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    echo "Some Debian packages are missing. Run this once, then try again:" >&2
+    if command -v sudo >/dev/null; then
+        echo "  sudo apt-get update && sudo $install" >&2
+    else
+        echo "  su -c 'apt-get update && $install'" >&2
+    fi
     exit 1
 fi

@@ -109,7 +109,14 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     // libxml2 reports some errors (bad encodings) on standard error whatever the parse
     // options say; the reasons reach our caller through the context instead.
     xmlSetGenericErrorFunc(nullptr, ignoreMessage);
-    fContext = xmlNewParserCtxt();
+    // The push parser, given the whole document in one chunk, reads it where it lies; the
+    // memory reader copies and re-grows its input as it goes, about a third more work on
+    // a file as small as the settings. The first four bytes go with the context, which
+    // tells the encoding from them. No file name: the document has no place to resolve
+    // anything against, and a name without a folder would cost a getcwd.
+    const int head = length < 4 ? static_cast<int>(length) : 4;
+    fContext = xmlCreatePushParserCtxt(nullptr, nullptr, reinterpret_cast<const char*>(bytes), head,
+                                       nullptr);
     if (fContext == nullptr) {
         fError = "out of memory";
         return;
@@ -124,8 +131,12 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     // Without XML_PARSE_NOENT, DTDLOAD or DTDATTR nothing external is ever read.
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
                   XML_PARSE_NOCDATA;
-    fDocument = xmlCtxtReadMemory(fContext, reinterpret_cast<const char*>(bytes),
-                                  static_cast<int>(length), "plist", nullptr, options);
+    xmlCtxtUseOptions(fContext, options);
+    xmlParseChunk(fContext, reinterpret_cast<const char*>(bytes) + head,
+                  static_cast<int>(length) - head, 1);
+    // The document is ours from here, whatever the parse found.
+    fDocument = fContext->myDoc;
+    fContext->myDoc = nullptr;
     if (fEntityDeclared) {
         fError = "entity declarations are not allowed";
     } else if (fTooDeep) {

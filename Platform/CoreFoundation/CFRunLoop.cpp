@@ -63,7 +63,7 @@ void wakeLoopsHolding(const __CFRunLoopSource* source) {
             found = found || holds(entry.second.sources, source);
         }
         if (found) {
-            loop->wakeUp();
+            loop->wakeUpUnlessRunningHere();
         }
     }
 }
@@ -122,6 +122,35 @@ struct ThreadRunLoop {
     }
 };
 thread_local ThreadRunLoop tThreadRunLoop;
+
+// The loop this thread runs in CFRunLoopRunInMode, if any, and whether a wake-up of it was
+// left out meanwhile. Such a loop looks at every source and timer again before it next
+// waits, so a change made by one of its own callouts needs no trip through its pipe.
+struct BlockingRun {
+    const __CFRunLoop* loop = nullptr;
+    bool wakeUpOwed = false;
+};
+thread_local BlockingRun tBlockingRun;
+
+// Marks the loop as run by this thread for the scope; a wake-up left out is made when
+// the scope ends, for whoever drives or waits on the loop outside it.
+class BlockingRunScope {
+public:
+    explicit BlockingRunScope(const __CFRunLoop* loop) : fOuter(tBlockingRun) {
+        tBlockingRun = {loop, false};
+    }
+    BlockingRunScope(const BlockingRunScope&) = delete;
+    BlockingRunScope& operator=(const BlockingRunScope&) = delete;
+    ~BlockingRunScope() {
+        if (tBlockingRun.wakeUpOwed) {
+            tBlockingRun.loop->wakeUp();
+        }
+        tBlockingRun = fOuter;
+    }
+
+private:
+    BlockingRun fOuter;
+};
 
 std::u16string modeName(CFStringRef mode, const char* function) {
     return CF::chars(mode, function);
@@ -190,6 +219,14 @@ void __CFRunLoop::wakeUp() const {
     if (::write(fWakeWrite.get(), &byte, 1) < 0) {
         errno = savedErrno;
     }
+}
+
+void __CFRunLoop::wakeUpUnlessRunningHere() const {
+    if (tBlockingRun.loop == this) {
+        tBlockingRun.wakeUpOwed = true;
+        return;
+    }
+    wakeUp();
 }
 
 void __CFRunLoop::drainWakeUps() const {
@@ -528,6 +565,7 @@ void CFRunLoopRun() {
 CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled) {
     auto* loop = static_cast<__CFRunLoop*>(CFRunLoopGetCurrent());
+    BlockingRunScope running(loop);
     return loop->run(modeName(mode, "CFRunLoopRunInMode"), seconds, returnAfterSourceHandled);
 }
 
@@ -578,7 +616,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef 
     if (src->fContext.schedule != nullptr) {
         src->fContext.schedule(src->fContext.info, rl, mode);
     }
-    loop->wakeUp();
+    loop->wakeUpUnlessRunningHere();
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode) {
@@ -629,7 +667,7 @@ void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mod
         t->retain();
         timers.push_back(t);
     }
-    loop->wakeUp();
+    loop->wakeUpUnlessRunningHere();
 }
 
 void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef mode) {

@@ -55,7 +55,7 @@ void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireD
     std::lock_guard<std::mutex> guard(CF::runLoopLock());
     t->fFireDate = fireDate;
     for (__CFRunLoop* loop : CF::allRunLoops()) {
-        loop->wakeUp();
+        loop->wakeUpUnlessRunningHere();
     }
 }
 

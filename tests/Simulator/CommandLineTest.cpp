@@ -62,6 +62,16 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
     EXPECT_EQ(sim.run({"await", "77", "1002"}).status, 1);
 }
 
+TEST(CommandLine, HelpNeedsNoSimulatorAndGoesToStandardOutput) {
+    SimulatorProcess sim(false);
+    for (const char* help : {"--help", "-h", "help"}) {
+        const auto result = sim.run({help});
+        EXPECT_EQ(result.status, 0) << help;
+        EXPECT_EQ(result.out.rfind("usage: iokit-sim serve", 0), 0U) << help;
+        EXPECT_EQ(result.err, "") << help;
+    }
+}
+
 TEST(CommandLine, NoSimulatorToTalkTo) {
     SimulatorProcess sim(false);
     const auto result = sim.run({"attach"});

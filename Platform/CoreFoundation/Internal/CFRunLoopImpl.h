@@ -42,7 +42,11 @@ struct __CFRunLoop final : CF::Object {
 
     CFTypeID typeID() const override { return kTypeID; }
 
+    // Makes the loop's next (or current) wait return; safe in signal handlers.
     void wakeUp() const;
+    // The same, left out while this thread runs the loop in CFRunLoopRunInMode (made up
+    // for when that run ends): the loop looks at everything again before it waits.
+    void wakeUpUnlessRunningHere() const;
     void drainWakeUps() const;
     // performedAny, when given, is set when any callout ran.
     CFRunLoopRunResult run(const std::u16string& mode, CFTimeInterval seconds,

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     if (args.empty()) {
         return usage();
     }
-    if (args[0] == "-help" || args[0] == "-h") {
+    if (args[0] == "-help" || args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
     }

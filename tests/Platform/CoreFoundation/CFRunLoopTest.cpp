@@ -275,4 +275,23 @@ TEST(CFRunLoopDriver, DescriptorTellsWhenWorkIsWaiting) {
     EXPECT_EQ(log.fired, 1);
 }
 
+// A loop's own callout changes the loop without a trip through its wake-up pipe while a
+// blocking run runs it; once that run is over, a driver outside still learns of it.
+TEST(CFRunLoopDriver, AChangeMadeInsideABlockingRunStillWakesTheDriverAfterIt) {
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    Pipe pipe;
+    ReadCounter counter;
+    counter.reenable = true;
+    DescriptorSource source(pipe.read.get(), &counter);
+    int driver = CFRunLoopDriverGetDescriptor(loop);
+    CFRunLoopDriverPerformPending(loop); // clears wake-ups from the set-up
+    ASSERT_FALSE(readable(driver));
+    ASSERT_EQ(::write(pipe.write.get(), "x", 1), 1);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_TRUE(readable(driver)) << "the callout's re-enabling is owed a wake-up";
+    CFRunLoopDriverPerformPending(loop);
+    EXPECT_FALSE(readable(driver));
+}
+
 } // namespace

@@ -15,9 +15,10 @@ struct Result {
     std::string out;
 };
 
-// Runs plutil with the arguments (each already shell-quoted where needed).
-Result plutil(const std::string& arguments) {
-    std::string command = std::string(VELTO_PLUTIL) + " " + arguments + " 2>&1";
+// Runs plutil with the arguments (each already shell-quoted where needed); `out` collects
+// both of its outputs unless `errors` sends standard error elsewhere.
+Result plutil(const std::string& arguments, const std::string& errors = "2>&1") {
+    std::string command = std::string(VELTO_PLUTIL) + " " + arguments + " " + errors;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -81,6 +82,19 @@ TEST(Plutil, FailedConversionLeavesTheFileAlone) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST(Plutil, HelpGoesToStandardOutputAndAWrongArgumentFails) {
+    for (const char* help : {"--help", "-help", "-h"}) {
+        Result result = plutil(help, "2>/dev/null");
+        EXPECT_EQ(result.status, 0) << help;
+        EXPECT_EQ(result.out.rfind("usage: plutil", 0), 0U) << help << ": " << result.out;
+    }
+    for (const char* wrong : {"", "--frobnicate", "-p", "-convert xml1", "-p a b"}) {
+        Result result = plutil(wrong, "2>/dev/null");
+        EXPECT_NE(result.status, 0) << wrong;
+        EXPECT_EQ(result.out, "") << wrong << ": the usage goes to standard error";
+    }
 }
 
 TEST(Plutil, LintRefusesEveryBadFile) {

@@ -1,0 +1,98 @@
+// velto-save-settings: its command line is checked whole before the settings file is
+// touched, and what it saves is what the daemon then reads.
+
+#include "ChildProcess.h"
+#include "TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace TestSupport;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun SaveSettings(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{VELTO_SAVE_SETTINGS_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess tool;
+    ToolRun run;
+    if (tool.start(argv) && tool.exitedWith(0, 10s)) {
+        run.status = 0;
+    } else if (auto status = tool.wait(10s); status && WIFEXITED(*status)) {
+        run.status = WEXITSTATUS(*status);
+    }
+    run.out = tool.output();
+    run.err = tool.errorOutput();
+    return run;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::filesystem::path SettingsFile(const TemporaryHome& home) {
+    return home.sharedUserData() / ".config" / "com.orvane.usb.velto.driver.plist";
+}
+
+} // namespace
+
+TEST(SaveSettingsTool, HelpPrintsTheUsageAndTouchesNoFile) {
+    TemporaryHome home;
+    for (const char* help : {"--help", "-h"}) {
+        ToolRun run = SaveSettings({help});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.out.rfind("usage: velto-save-settings", 0), 0U) << help << ": " << run.out;
+        EXPECT_EQ(run.err, "") << help;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.sharedUserData()));
+}
+
+TEST(SaveSettingsTool, AWrongArgumentAnywhereExitsWithTwoAndTouchesNoFile) {
+    TemporaryHome home;
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--volume", "3"},
+        {"--input"},
+        {"--input", "loud"},
+        {"--input", "12", "--left"},
+        {"--input", "12", "--bogus", "1"},
+        {"--input", "12", "--help"},
+        {"--mute", "99999999999999999999"},
+    };
+    for (const auto& arguments : wrong) {
+        ToolRun run = SaveSettings(arguments);
+        EXPECT_EQ(run.status, 2) << arguments.back();
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.sharedUserData()));
+}
+
+TEST(SaveSettingsTool, SavesTheGivenSettingsAndKeepsTheOthers) {
+    TemporaryHome home;
+    ASSERT_EQ(SaveSettings({"--input", "2048", "--left", "-256"}).status, 0);
+    ASSERT_EQ(SaveSettings({"--mute", "1", "--bit-depth", "0"}).status, 0);
+    const std::string file = ReadFile(SettingsFile(home));
+    for (const char* entry : {"<key>Input Volume</key>\n\t<integer>2048</integer>",
+                              "<key>Output Volume Left</key>\n\t<integer>-256</integer>",
+                              "<key>Output Mute</key>\n\t<integer>1</integer>",
+                              "<key>BitDepth</key>\n\t<integer>0</integer>",
+                              "<key>Output Linked</key>\n\t<integer>1</integer>"}) {
+        EXPECT_NE(file.find(entry), std::string::npos) << entry << " in\n" << file;
+    }
+}
