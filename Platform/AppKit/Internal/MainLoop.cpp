@@ -140,9 +140,11 @@ MainLoop::Suspension::~Suspension() {
 } // namespace Platform::AppKit
 
 #if defined(__SANITIZE_ADDRESS__)
-// Fontconfig keeps its configuration, which Qt's font database loads, until the process
-// ends, and nothing in Qt gives it back. Only that is not counted as a leak.
+// What Qt's libraries below keep until the process ends and never give back: Fontconfig's
+// configuration (loaded by Qt's font database) and D-Bus's connection data (opened by the
+// X11 platform's theme and accessibility support). Only those are not counted as leaks.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
