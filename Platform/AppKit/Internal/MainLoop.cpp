@@ -140,9 +140,10 @@ MainLoop::Suspension::~Suspension() {
 } // namespace Platform::AppKit
 
 #if defined(__SANITIZE_ADDRESS__)
-// What Qt's libraries below keep until the process ends and never give back: Fontconfig's
-// configuration (loaded by Qt's font database) and D-Bus's connection data (opened by the
-// X11 platform's theme and accessibility support). Only those are not counted as leaks.
+// Fontconfig keeps its configuration, which Qt's font database loads, until the process
+// ends, and nothing in Qt gives it back. Under X, Qt talks to the desktop over D-Bus, and
+// libdbus keeps a buffer of that connection to the end as well. Only those are
+// not counted as leaks.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n";
