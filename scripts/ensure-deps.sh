@@ -9,6 +9,7 @@ packages=(
     libxml2-dev
     clang libclang-rt-14-dev
     python3 jq
+    qt6-base-dev
 )
 
 missing=()

@@ -150,6 +150,12 @@ void NSWindow::orderOut(id) {
     }
 }
 
+void NSWindow::performClose(id) {
+    if (fWidget != nullptr) {
+        fWidget->close();
+    }
+}
+
 void NSWindow::makeKeyAndOrderFront(id) {
     if (fWidget != nullptr) {
         fWidget->show();
@@ -184,4 +190,5 @@ BOOL NSWindow::isSheet() const {
 OBJC_IMPLEMENTATION(NSWindow, NSResponder) {
     method("orderOut:", &NSWindow::orderOut);
     method("makeKeyAndOrderFront:", &NSWindow::makeKeyAndOrderFront);
+    method("performClose:", &NSWindow::performClose);
 }

@@ -36,6 +36,8 @@ public:
     // The view that fills the window (not owned).
     NSView* contentView() const;
     void orderOut(id sender);
+    // As the window's close button: the window's owner may end the program then.
+    void performClose(id sender);
     void makeKeyAndOrderFront(id sender);
     BOOL isVisible() const;
     NSString* title() const;

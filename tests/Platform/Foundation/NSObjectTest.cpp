@@ -6,7 +6,9 @@ namespace {
 
 class Counted : public NSObject {
 public:
-    static Retained<Counted> create(int* deaths) { return Retained<Counted>::adopt(new Counted(deaths)); }
+    static Retained<Counted> create(int* deaths) {
+        return Retained<Counted>::adopt(new Counted(deaths));
+    }
 
 private:
     explicit Counted(int* deaths) : fDeaths(deaths) {}
