@@ -82,7 +82,10 @@ VeltoPref::VeltoPref(NSBundle* bundle) : NSPreferencePane(bundle) {}
 VeltoPref::~VeltoPref() {
     fBundle.reset();
     if (fUserClient) {
-        if (fIsConnectedToUserClient) {
+        // A connection whose device went away (its liveness message failed) is still
+        // open until the next connection attempt replaces it; it is closed here too, so
+        // that nothing of it outlives the pane.
+        if (fIsConnectedToUserClient || fUserClient->IsConnected()) {
             fUserClient->Disconnect();
             fIsConnectedToUserClient = false;
         }
@@ -205,8 +208,8 @@ void VeltoPref::setVersionString() {
 NSString* VeltoPref::CreateStringByFormat(NSString* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    CFStringRef result = CFStringCreateWithFormatAndArguments(
-        kCFAllocatorDefault, nullptr, (CFStringRef)format, arguments);
+    CFStringRef result = CFStringCreateWithFormatAndArguments(kCFAllocatorDefault, nullptr,
+                                                              (CFStringRef)format, arguments);
     va_end(arguments);
     return (NSString*)result;
 }

@@ -27,9 +27,8 @@ void VeltoPref::mainViewDidLoad() {
     SetControlsInitialSelectionStates();
     fTimerPingDevice = NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
         kPingDeviceInterval, this, SELECTOR(MaintainConnectionToDevice), nullptr, true);
-    fTimerUpdateControls =
-        NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
-            kUpdateControlsInterval, this, SELECTOR(TimerUpdateControls), nullptr, true);
+    fTimerUpdateControls = NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
+        kUpdateControlsInterval, this, SELECTOR(TimerUpdateControls), nullptr, true);
 }
 
 void VeltoPref::willSelect() {

@@ -88,7 +88,8 @@ void VeltoPref::SliderChanged(NSSlider* slider) {
     // Link couples the two outputs only; the input is never coupled.
     if ((channel == kChannelOutputLeft || channel == kChannelOutputRight) &&
         fPreferences->GetIsLinked(channel)) {
-        const int partner = channel == kChannelOutputLeft ? kChannelOutputRight : kChannelOutputLeft;
+        const int partner =
+            channel == kChannelOutputLeft ? kChannelOutputRight : kChannelOutputLeft;
         fPreferences->SetVolume(fUserClient.get(), partner, level);
         SetSliderValue(partner, level);
     }

@@ -50,7 +50,8 @@ int main(int argc, char* argv[]) {
     if (!applicationID || !version ||
         !CFPreferences_SetSharedAppValue(CFSTR("CFBundleShortVersionString"), version.get(),
                                          applicationID.get())) {
-        std::fprintf(stderr, "velto-record-version: the shared settings file could not be written\n");
+        std::fprintf(stderr,
+                     "velto-record-version: the shared settings file could not be written\n");
         return 1;
     }
     return 0;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -38,8 +39,7 @@ public:
 
     static std::string BundlePath() {
         const char* build = std::getenv("VELTO_BUILD_DIR");
-        return std::string(build != nullptr ? build : ".") +
-               "/PreferencePane/VeltoPref.prefPane";
+        return std::string(build != nullptr ? build : ".") + "/PreferencePane/VeltoPref.prefPane";
     }
 
     // initWithBundle:, loadMainView (mainViewDidLoad), willSelect, shown, didSelect.
@@ -117,17 +117,24 @@ public:
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // Wakes the loop now and then to look again; in between it sleeps in its wait.
+        QTimer look;
+        look.start(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
-    // Runs the main loop for a while, for checks that something does not happen.
+    // Runs the main loop for a while, waking only for what it has to do.
     void runFor(std::chrono::milliseconds span) const {
-        runUntil([] { return false; }, span);
+        bool over = false;
+        QTimer::singleShot(span, [&over] { over = true; });
+        while (!over) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
     }
 
 private:

@@ -14,8 +14,8 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,9 @@ protected:
         return count;
     }
 
-    static int64_t Saved(const char* key) { return SharedSettingsFile::Integer(key).value_or(-99999); }
+    static int64_t Saved(const char* key) {
+        return SharedSettingsFile::Integer(key).value_or(-99999);
+    }
 
     // The user moves a slider to a position (as a drag that ends there sends it).
     void MoveSlider(const char* name, float position) {
@@ -83,8 +85,7 @@ protected:
     // A click on the button's box, where a user aims (a wide button's middle may lie
     // past its label).
     void Click(QAbstractButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(8, button->height() / 2));
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
     }
     void ClickCheckBox(const char* name) { Click(fPane.widget<QCheckBox>(name)); }
     float Position(const char* name) { return fPane.slider(name)->floatValue(); }
@@ -131,7 +132,7 @@ TEST_F(VeltoPrefTest, VersionLinesShowTheRecordedReleaseAndTheFirmwareFromEither
         {{"--firmware-property", "0x0108", "--firmware", "0x0900"}, "1.08"},
         {{"--firmware-property", "0x1234"}, "12.34"},
         {{"--firmware-property", "0x10108"}, "1.08"}, // bits above the low 16 are ignored
-        {{"--firmware-property", "0x000A"}, "0.010"},  // a digit above 9 prints as it is
+        {{"--firmware-property", "0x000A"}, "0.010"}, // a digit above 9 prints as it is
         {{"--firmware-property", "0x0150", "--firmware", "0x0200"}, "1.50"},
         // The driver tells 0, or cannot tell: the USB descriptor's "bcdDevice".
         {{"--firmware-property", "0", "--firmware", "0x0200"}, "2.00"},
@@ -392,6 +393,21 @@ TEST_F(VeltoPrefTest, TeardownClosesTheDriversUseAndSaves) {
     EXPECT_EQ(CallsOf(device, kOrvaneSelectorClose), 1u);
     EXPECT_EQ(Device(device).connections, 0);
     EXPECT_EQ(Saved("Input Volume"), 1152);
+}
+
+TEST_F(VeltoPrefTest, TeardownAfterTheDeviceLeftClosesWhatWasLeftOfItsConnection) {
+    fPane.open();
+    const ProcessResources before = ProcessResources::Now();
+    const std::string device = Attach();
+    fPane.send("MaintainConnectionToDevice");
+    ASSERT_EQ(fPane.text("fInfoTextField"), kConnectedText);
+    Sim({"detach", device});
+    fPane.send("MaintainConnectionToDevice");
+    ASSERT_EQ(fPane.text("fInfoTextField"), kNotConnectedText);
+    fPane.close();
+    const ProcessResources after = ProcessResources::Now();
+    EXPECT_EQ(after.portNames, before.portNames);
+    EXPECT_EQ(after.descriptors, before.descriptors);
 }
 
 TEST_F(VeltoPrefTest, TeardownWithoutADeviceOnlySaves) {
