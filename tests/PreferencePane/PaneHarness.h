@@ -43,10 +43,10 @@ public:
     }
 
     // initWithBundle:, loadMainView (mainViewDidLoad), willSelect, shown, didSelect.
-    void open() {
+    void open(const std::string& bundlePath = BundlePath()) {
         NSAutoreleasePool pool;
         std::string error;
-        fLoaded = Platform::PreferencePanes::LoadPaneBundle(BundlePath(), &error);
+        fLoaded = Platform::PreferencePanes::LoadPaneBundle(bundlePath, &error);
         if (!fLoaded.pane) {
             throw std::runtime_error("the pane did not load: " + error);
         }

@@ -7,6 +7,7 @@
 #include "../Shared/ProcessResources.h"
 #include "../Shared/SharedSettingsFile.h"
 
+#include "PreferencePanes/SystemPreferences/PanePicker.h"
 #include "Shared/OrvaneDriverInterface.h"
 
 #include <QCheckBox>
@@ -21,8 +22,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -440,4 +444,30 @@ TEST_F(VeltoPrefTest, ADeviceThatComesAndGoesLeavesNoConnectionsDescriptorsOrPor
     for (const std::string& device : devices) {
         EXPECT_EQ(Device(device).connections, 0) << device;
     }
+}
+
+TEST_F(VeltoPrefTest, InstallingPlacesThePaneWhereTheHostLooksAndRecordsTheVersion) {
+    // A staged install into the private machine root: the pane, the host, the desktop
+    // entry and the recorded version land exactly where they would on a machine.
+    const std::string root = std::getenv("PLATFORM_ROOT");
+    const std::string install = "env -u PLATFORM_ROOT DESTDIR='" + root + "' '" VELTO_CMAKE "'" +
+                                " --install '" + std::getenv("VELTO_BUILD_DIR") +
+                                "' --component pane --prefix /usr/local >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+
+    const std::string installed = root + "/usr/local/share/PreferencePanes/VeltoPref.prefPane";
+    const std::vector<std::string> panes = Platform::PreferencePanes::InstalledPanes();
+    EXPECT_NE(std::find(panes.begin(), panes.end(), installed), panes.end());
+    std::ifstream entry(root + "/usr/local/share/applications/velto-pref.desktop");
+    std::stringstream text;
+    text << entry.rdbuf();
+    EXPECT_NE(text.str().find("Exec=\"/usr/local/bin/SystemPreferences\" "
+                              "\"/usr/local/share/PreferencePanes/VeltoPref.prefPane\""),
+              std::string::npos)
+        << text.str();
+
+    fPane.open(installed);
+    EXPECT_EQ(fPane.text("fVersions"), "1.8.1\n(n/a)");
+    // The settings the pane keeps sit beside the recorded version.
+    EXPECT_EQ(Saved("Input Volume"), 1152);
 }
