@@ -10,6 +10,11 @@ packages=(
     clang libclang-rt-14-dev
     python3 jq
     qt6-base-dev
+    # The interface files (Qt UiTools; Debian's Qt6UiTools needs the OpenGL development
+    # package) and a font, without which every character is a box.
+    qt6-tools-dev libqt6opengl6-dev fonts-dejavu-core
+    # The tests in a real X server: the server, its authority tool, clicks, screenshots.
+    xvfb xauth xdotool imagemagick
 )
 
 missing=()

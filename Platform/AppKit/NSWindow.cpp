@@ -159,8 +159,11 @@ void NSWindow::performClose(id) {
 void NSWindow::makeKeyAndOrderFront(id) {
     if (fWidget != nullptr) {
         fWidget->show();
-        fWidget->raise();
-        fWidget->activateWindow();
+        // The offscreen platform of the tests has no stacking to change.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            fWidget->raise();
+            fWidget->activateWindow();
+        }
     }
 }
 

@@ -138,3 +138,11 @@ MainLoop::Suspension::~Suspension() {
 }
 
 } // namespace Platform::AppKit
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration, which Qt's font database loads, until the process
+// ends, and nothing in Qt gives it back. Only that is not counted as a leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif

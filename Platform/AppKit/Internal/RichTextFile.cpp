@@ -1,9 +1,6 @@
 #include "AppKit/Internal/RichTextFile.h"
 
-#if __has_include("AppKit/Internal/RTFReader.h")
 #include "AppKit/Internal/RTFReader.h"
-#define VELTO_HAVE_RTF_READER 1
-#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,17 +24,12 @@ std::optional<QByteArray> ReadAll(const QString& path) {
 }
 
 std::optional<QString> FromRTF(const QByteArray& bytes) {
-#ifdef VELTO_HAVE_RTF_READER
     std::optional<std::string> html = ConvertRTFToHTML(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!html) {
         return std::nullopt;
     }
     return QString::fromStdString(*html);
-#else
-    (void)bytes;
-    return std::nullopt;
-#endif
 }
 
 std::optional<QString> FromHTML(const QByteArray& bytes) {

@@ -2,6 +2,7 @@
 
 #include "Foundation/NSAutoreleasePool.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <cstdio>
@@ -51,8 +52,10 @@ void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL 
     }
     Sessions()[sheet] = Pending{delegate, didEndSelector, contextInfo};
     widget->show();
-    widget->raise();
-    widget->activateWindow();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        widget->raise();
+        widget->activateWindow();
+    }
 }
 
 bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {

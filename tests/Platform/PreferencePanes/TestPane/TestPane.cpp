@@ -31,6 +31,7 @@ TestPane::TestPane(NSBundle* bundle) : NSPreferencePane(bundle) {
     }
     fQuitAfter = IntFromEnvironment("VELTO_TEST_PANE_QUIT_AFTER", 0);
     fCloseAfter = IntFromEnvironment("VELTO_TEST_PANE_CLOSE_AFTER", 0);
+    fQuiet = IntFromEnvironment("VELTO_TEST_PANE_QUIET", 0) != 0;
     // The bundle was made by the host's Core Foundation; the pane's calls must see the
     // same runtime.
     CFStringRef identifier = CFBundleGetIdentifier(bundle->CFBundle());
@@ -94,6 +95,9 @@ void TestPane::didUnselect() {
 
 void TestPane::TimerFired() {
     ++fTimerRuns;
+    if (fQuiet) {
+        return;
+    }
     if (fTimerRuns <= 3) {
         log("timer %d", fTimerRuns);
     }

@@ -4,7 +4,7 @@
 // each timer run to the file named by VELTO_TEST_PANE_LOG, one line each. Its timer
 // (VELTO_TEST_PANE_TIMER seconds, default 0.05) can end the program after a number of runs
 // (VELTO_TEST_PANE_QUIT_AFTER, through NSApp terminate:) or close the window
-// (VELTO_TEST_PANE_CLOSE_AFTER).
+// (VELTO_TEST_PANE_CLOSE_AFTER). With VELTO_TEST_PANE_QUIET=1 the timer does nothing else.
 
 #include <AppKit/AppKit.h>
 #include <PreferencePanes/PreferencePanes.h>
@@ -43,6 +43,7 @@ private:
     int fTimerRuns = 0;
     int fQuitAfter = 0;
     int fCloseAfter = 0;
+    bool fQuiet = false;
     std::FILE* fLog = nullptr;
 };
 
