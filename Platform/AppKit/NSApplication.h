@@ -64,3 +64,7 @@ enum : NSInteger {
 // Returns 0 after terminate:; a missing or unreadable interface file gives a message on
 // standard error and 1.
 int NSApplicationMain(int argc, const char* argv[]);
+// The same, for main's own argv.
+inline int NSApplicationMain(int argc, char* argv[]) {
+    return NSApplicationMain(argc, const_cast<const char**>(argv));
+}

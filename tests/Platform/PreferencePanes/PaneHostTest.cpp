@@ -40,7 +40,7 @@ protected:
         std::vector<std::string> lines = TestSupport::ReadLines(logPath());
         ASSERT_GE(lines.size(), 7u) << fHost->errorOutput();
         EXPECT_EQ(lines[0], "init same-runtime com.orvane.test.pane");
-        EXPECT_EQ(lines[1], "mainViewDidLoad outlets 11111");
+        EXPECT_EQ(lines[1], "mainViewDidLoad outlets 11111 product 1");
         EXPECT_EQ(lines[2], "willSelect about read");
         EXPECT_EQ(lines[3], "didSelect window 480x320");
         std::vector<std::string> last(lines.end() - 3, lines.end());
@@ -88,6 +88,8 @@ TEST_F(PaneHostTest, ThePaneDefinesNoPlatformSymbols) {
     }
     ASSERT_EQ(::pclose(pipe), 0) << symbols;
     EXPECT_THAT(symbols, HasSubstr("TestPane"));
+    // The product code it links is its own.
+    EXPECT_THAT(symbols, HasSubstr("OrvaneUsbVeltoUserClient"));
     for (const char* platform : {" CFRetain", " CFRunLoopGetMain", " sel_registerName",
                                  "NSObject7release", "NSTimer", "QWidget"}) {
         EXPECT_THAT(symbols, testing::Not(HasSubstr(platform))) << platform;

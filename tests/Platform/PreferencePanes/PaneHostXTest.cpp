@@ -138,4 +138,45 @@ TEST(PaneHostXTest, TheWindowAppearsAndTakesARealClick) {
     EXPECT_TRUE(TestSupport::HasLine(log, "dealloc"));
 }
 
+// Without a pane named, the host lists the installed ones (the user's first) and opens
+// the one chosen.
+TEST(PaneHostXTest, TheListOfInstalledPanesOpensTheOneChosen) {
+    for (const char* program : {"Xvfb", "xdotool", "import"}) {
+        if (!OnPath(program)) {
+            GTEST_SKIP() << program << " is not installed (scripts/ensure-deps.sh installs it)";
+        }
+    }
+    VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TestSupport::TemporaryHome home;
+    fs::path userPanes = home.home() / ".local/share/PreferencePanes";
+    fs::path machinePanes = home.platformRoot() / "usr/share/PreferencePanes";
+    fs::create_directories(userPanes);
+    fs::create_directories(machinePanes);
+    fs::copy(VELTO_TEST_PANE, userPanes / "TestPane.prefPane", fs::copy_options::recursive);
+    fs::copy(VELTO_TEST_PANE, machinePanes / "Other.prefPane", fs::copy_options::recursive);
+    fs::create_directories(machinePanes / "NotAPane");
+    std::string log = (home.tree() / "pane.log").string();
+    std::ofstream(log).close();
+    TestSupport::ChildProcess host;
+    ASSERT_TRUE(host.start(
+        {VELTO_SYSTEM_PREFERENCES},
+        {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELTO_TEST_PANE_LOG", log}}));
+    std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+    std::optional<std::string> window =
+        Capture(xdotool + "search --sync --onlyvisible --name '^System Preferences$' | head -n 1");
+    ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
+    std::string id = window->substr(0, window->find('\n'));
+    fs::path shot = fs::path(VELTO_X_SCREENSHOT_DIR) / "pane-picker-x.png";
+    ASSERT_TRUE(
+        Capture("import -display " + x.display() + " -window root '" + shot.string() + "'"));
+    ASSERT_TRUE(Capture(xdotool + "windowfocus --sync " + id));
+    ASSERT_TRUE(Capture(xdotool + "key --window " + id + " Return"));
+    ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s)) << host.errorOutput();
+    EXPECT_TRUE(Capture(xdotool + "search --sync --onlyvisible --name '^Test Pane$'"));
+    ASSERT_TRUE(host.signal(SIGINT));
+    EXPECT_TRUE(host.exitedWith(0, 20s)) << host.errorOutput();
+    EXPECT_TRUE(TestSupport::HasLine(log, "dealloc"));
+}
+
 } // namespace

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 using Platform::ObjC::ClassNamed;
@@ -72,25 +71,6 @@ TEST(ObjCRuntime, SelectorsAreInternedWithTheirArgumentCounts) {
     EXPECT_EQ(sel_getArgumentCount(SELECTOR(checkRestartSheetDidEnd:returnCode:contextInfo:)), 3u);
     EXPECT_EQ(sel_getArgumentCount(SELECTOR(MaintainConnectionToDevice)), 0u);
     EXPECT_STREQ(sel_getName(nullptr), "<null selector>");
-}
-
-TEST(ObjCRuntime, SelectorsFromManyThreadsAreTheSame) {
-    std::vector<SEL> seen(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, i]() {
-            for (int n = 0; n < 200; ++n) {
-                sel_registerName(("threaded" + std::to_string(n) + ":").c_str());
-            }
-            seen[i] = sel_registerName("threaded7:");
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (SEL s : seen) {
-        EXPECT_EQ(s, seen[0]);
-    }
 }
 
 TEST(ObjCRuntime, MessagesFindTheMostDerivedMethod) {

@@ -73,6 +73,6 @@ OBJC_IMPLEMENTATION(TestAppController, NSObject) {
     outlet("fOptional", &TestAppController::fOptional);
 }
 
-int main(int argc, const char* argv[]) {
+int main(int argc, char* argv[]) {
     return NSApplicationMain(argc, argv);
 }

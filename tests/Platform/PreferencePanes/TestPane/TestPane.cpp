@@ -5,6 +5,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "Shared/OrvaneUsbVeltoUserClient.h"
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -39,6 +41,8 @@ TestPane::TestPane(NSBundle* bundle) : NSPreferencePane(bundle) {
                        identifier != nullptr && CFGetTypeID(identifier) == CFStringGetTypeID();
     log("init %s %s", sameRuntime ? "same-runtime" : "other-runtime",
         identifier != nullptr ? ((NSString*)identifier)->UTF8String() : "(none)");
+    // Product code linked into the pane, calling the host's platform layers.
+    fProductCodeLinked = !OrvaneUsbVeltoUserClient::initWithPreferences(nullptr);
 }
 
 TestPane::~TestPane() {
@@ -65,8 +69,8 @@ void TestPane::log(const char* format, ...) {
 }
 
 void TestPane::mainViewDidLoad() {
-    log("mainViewDidLoad outlets %d%d%d%d%d", fCheck != nil, fSlider != nil, fMatrix != nil,
-        fStatus != nil, fAbout != nil);
+    log("mainViewDidLoad outlets %d%d%d%d%d product %d", fCheck != nil, fSlider != nil,
+        fMatrix != nil, fStatus != nil, fAbout != nil, fProductCodeLinked);
     const char* interval = std::getenv("VELTO_TEST_PANE_TIMER");
     fTimer = NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
         interval != nullptr ? std::atof(interval) : 0.05, this, SELECTOR(TimerFired), nil, YES);

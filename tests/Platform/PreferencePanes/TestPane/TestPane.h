@@ -44,6 +44,7 @@ private:
     int fQuitAfter = 0;
     int fCloseAfter = 0;
     bool fQuiet = false;
+    bool fProductCodeLinked = false;
     std::FILE* fLog = nullptr;
 };
 
