@@ -29,7 +29,7 @@ std::size_t count(const std::string& text, std::string_view what) {
 
 void checkTags(const std::string& html) {
     static constexpr std::string_view kTags[] = {
-        "<!DOCTYPE html>", "<html>", "</html>", "<head>", "</head>", "<meta ", "<body ",
+        "<!DOCTYPE html>", "<html>", "</html>", "<head>",         "</head>", "<meta ", "<body ",
         "</body>",         "<p ",    "</p>",    "<span style=\"", "</span>", "<br />",
     };
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
@@ -48,10 +48,9 @@ void checkTags(const std::string& html) {
 }
 
 void checkUtf8(const std::string& html) {
-    CFStringRef text = CFStringCreateWithBytes(nullptr,
-                                               reinterpret_cast<const UInt8*>(html.data()),
-                                               static_cast<CFIndex>(html.size()),
-                                               kCFStringEncodingUTF8, false);
+    CFStringRef text =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(html.data()),
+                                static_cast<CFIndex>(html.size()), kCFStringEncodingUTF8, false);
     if (text == nullptr) {
         fail("the HTML is not UTF-8", html);
     }

@@ -12,8 +12,11 @@ public:
     Retained(std::nullptr_t) {}
     Retained(const Retained& other) : fObject(other.fObject) { retainObject(); }
     Retained(Retained&& other) noexcept : fObject(std::exchange(other.fObject, nullptr)) {}
-    template <class U> Retained(Retained<U>&& other) noexcept : fObject(other.leak()) {}
-    template <class U> Retained(const Retained<U>& other) : fObject(other.get()) { retainObject(); }
+    template <class U>
+    Retained(Retained<U>&& other) noexcept : fObject(other.leak()) {}
+    template <class U> Retained(const Retained<U>& other) : fObject(other.get()) {
+        retainObject();
+    }
     ~Retained() { reset(); }
 
     Retained& operator=(Retained other) noexcept {

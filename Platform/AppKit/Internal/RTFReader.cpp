@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kMaxDepth = 1000;
 constexpr int kDefaultFontSize = 24; // half-points: 12 pt
 constexpr int kMacCharset = 77;
+constexpr int kSymbolCharset = 2;
 
 enum class Destination { Text, Skip, FontTable, ColorTable };
 
@@ -594,6 +595,9 @@ private:
             fCodePage == 10000 || (entry != fFonts.end() && entry->second.charset == kMacCharset);
         if (mac) {
             return macRomanHigh()[byte - 0x80];
+        }
+        if (entry != fFonts.end() && entry->second.charset == kSymbolCharset && byte == 0xB7) {
+            return 0x2022; // the bullet of Word's lists, in the Symbol font
         }
         if (fCodePage != 28591 && byte < 0xA0) {
             return kWindows1252High[byte - 0x80];

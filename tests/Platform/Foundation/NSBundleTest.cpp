@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -188,6 +191,25 @@ TEST_F(LocalizedStrings, FromTheUsersLanguageThenTheDevelopmentRegionThenTheKey)
     }
 }
 
+// The uninstaller's read-me: an RTFD is a folder, found as any resource; with both present
+// each type finds its own.
+TEST_F(LocalizedStrings, AFolderResourceIsFoundByItsType) {
+    NSAutoreleasePool pool;
+    write("Contents/Resources/readme.rtfd/TXT.rtf", "{\\rtf1 RTFD}");
+    write("Contents/Resources/readme.rtf", "{\\rtf1 RTF}");
+    write("Contents/Resources/English.lproj/about.html", "<p>about</p>");
+    std::string resources = (fBundle / "Contents/Resources").string();
+    NSBundle* pane = bundle();
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("readme"), str("rtfd"))),
+              resources + "/readme.rtfd");
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("readme"), str("rtf"))),
+              resources + "/readme.rtf");
+    EXPECT_EQ(text(pane->pathForResource_ofType(str("about"), str("html"))),
+              resources + "/English.lproj/about.html");
+    EXPECT_EQ(text(pane->bundleIdentifier()), "com.orvane.test.pane");
+    EXPECT_EQ(text(pane->developmentLocalization()), "fr");
+}
+
 TEST_F(LocalizedStrings, AMalformedTableCountsAsEmptyAndIsReportedOnce) {
     NSAutoreleasePool pool;
     ::setenv("LANG", "de_DE.UTF-8", 1);
@@ -203,6 +225,37 @@ TEST_F(LocalizedStrings, AMalformedTableCountsAsEmptyAndIsReportedOnce) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
     EXPECT_EQ(text(pane->localizedStringForKey_value_table(nil, nil, nil)), "");
     EXPECT_EQ(text(pane->localizedStringForKey_value_table(nil, str("v"), nil)), "v");
+}
+
+} // namespace
+
+namespace {
+
+// The strings tables of one bundle are shared by every thread that asks it.
+TEST_F(LocalizedStrings, ThreadsShareTheTablesOfABundle) {
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    NSAutoreleasePool pool;
+    NSBundle* pane = bundle();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([pane, &wrong] {
+            NSAutoreleasePool threadPool;
+            for (int i = 0; i < 50; ++i) {
+                NSString* ok =
+                    pane->localizedStringForKey_value_table(str("cancelButton"), nil, nil);
+                NSString* french =
+                    pane->localizedStringForKey_value_table(str("onlyFrench"), nil, nil);
+                if (text(ok) != "Abbrechen" || text(french) != "oui") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -38,7 +38,8 @@ TEST(RTFReader, TextAndCharacterFormats) {
         {"plain", R"({\rtf1\ansi Hello, world.})", para("Hello, world.")},
         {"paragraphs and a line break", R"({\rtf1 one\par two\line three\par})",
          para("one") + para("two<br />three")},
-        {"empty paragraph kept", R"({\rtf1 a\par\par b})", para("a") +
+        {"empty paragraph kept", R"({\rtf1 a\par\par b})",
+         para("a") +
              "<p style=\"margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
              "-qt-paragraph-type:empty; white-space:pre-wrap;\"><br /></p>\n" +
              para("b")},
@@ -136,6 +137,9 @@ TEST(RTFReader, CodePagesAndUnicode) {
         {"a Mac font in a Windows document",
          R"({\rtf1\ansi\deff0{\fonttbl{\f0 A;}{\f1\fcharset77 B;}}\f1\'8e\f0\'8e})",
          para("<span style=\"font-family:'B';\">é</span>Ž")},
+        {"a list bullet in the Symbol font",
+         R"({\rtf1\deff0{\fonttbl{\f0 A;}{\f3\fcharset2 Symbol;}}{\listtext\f3\'b7\tab}x\'b7})",
+         para("<span style=\"font-family:'Symbol';\">•\t</span>x·")},
         {"ISO Latin-1", R"({\rtf1\ansicpg28591 \'80\'e9})", para("é")},
         {"raw upper-half bytes", "{\\rtf1 caf\xe9}", para("café")},
         {"bad hex escape shows nothing", R"({\rtf1 a\'zzb\'4})", para("azzb4")},
