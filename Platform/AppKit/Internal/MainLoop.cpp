@@ -141,8 +141,11 @@ MainLoop::Suspension::~Suspension() {
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its configuration, which Qt's font database loads, until the process
-// ends, and nothing in Qt gives it back. Only that is not counted as a leak.
+// ends, and nothing in Qt gives it back. Under X, Qt talks to the desktop over D-Bus, and
+// libdbus keeps a buffer of that connection to the end as well. Only those are
+// not counted as leaks.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
 }
 #endif
