@@ -40,7 +40,8 @@ TEST(VeltoPrefXTest, AClickOnTheLeftSliderReachesTheDriverAndTheFile) {
     // The pane has connected once it has read the device's record.
     ASSERT_EQ(simulator.run({"await", device, "1001", "--timeout", "9"}).status, 0)
         << host.errorOutput();
-    const std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+    // xdotool's --sync waits without end; the window must come within 30 seconds.
+    const std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window =
         TestSupport::Capture(xdotool + "search --sync --onlyvisible --name '^Velto$' | head -n 1");
     ASSERT_TRUE(window && !window->empty()) << host.errorOutput();

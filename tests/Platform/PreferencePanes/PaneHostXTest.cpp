@@ -44,7 +44,8 @@ TEST(PaneHostXTest, TheWindowAppearsAndTakesARealClick) {
         {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELTO_TEST_PANE_LOG", log}}));
     ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s)) << host.errorOutput();
 
-    std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+    // xdotool's --sync waits without end; the window must come within 30 seconds.
+    std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window = TestSupport::Capture(
         xdotool + "search --sync --onlyvisible --name '^Test Pane$' | head -n 1");
     ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
@@ -95,7 +96,8 @@ TEST(PaneHostXTest, TheListOfInstalledPanesOpensTheOneChosen) {
     ASSERT_TRUE(host.start(
         {VELTO_SYSTEM_PREFERENCES},
         {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELTO_TEST_PANE_LOG", log}}));
-    std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+    // xdotool's --sync waits without end; the window must come within 30 seconds.
+    std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window = TestSupport::Capture(
         xdotool + "search --sync --onlyvisible --name '^System Preferences$' | head -n 1");
     ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
