@@ -25,12 +25,15 @@
 # The components whose files are the product's. One line per component.
 set(VELTO_MANIFEST_COMPONENTS
     daemon
+    pane
 )
 
 # Files that a product component installs but that belong to the platform stand-ins (the
 # "operating system" here), below the prefix: they stay when the product is removed.
 set(VELTO_MANIFEST_PLATFORM_FILES
     ${CMAKE_INSTALL_BINDIR}/plutil
+    ${CMAKE_INSTALL_BINDIR}/SystemPreferences
+    ${CMAKE_INSTALL_DATADIR}/applications/SystemPreferences.desktop
 )
 
 # Where the uninstaller's bundle and the manifest go, below the prefix.

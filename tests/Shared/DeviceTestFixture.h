@@ -86,9 +86,9 @@ protected:
         state.isFixedOnLoad = static_cast<int>(record["isFixedOnLoad"].integer());
         state.connections = static_cast<int>(json["connections"].integer());
         state.attached = json["attached"].boolean();
-        for (const char* id : {"1", "1002", "1003", "1004", "1005", "1006"}) {
-            if (json["properties"].has(id)) {
-                state.properties[id] = json["properties"][id].integer();
+        for (const char* property : {"1", "1002", "1003", "1004", "1005", "1006"}) {
+            if (json["properties"].has(property)) {
+                state.properties[property] = json["properties"][property].integer();
             }
         }
         for (const TestSupport::Json& message : json["messages"].array()) {

@@ -149,3 +149,13 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libdbus-1.so\n";
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer: its own threads (under X, its D-Bus connection's)
+// hand work to the main thread through locks that ThreadSanitizer cannot see. So the
+// memory calls made from inside Qt's libraries are not checked; everything built here
+// still is.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif

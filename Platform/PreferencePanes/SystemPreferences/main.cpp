@@ -8,6 +8,7 @@
 #include "PaneHost.h"
 #include "PanePicker.h"
 #include "SignalForwarder.h"
+#include "WindowSnapshot.h"
 
 #include "AppKit/Internal/MainLoop.h"
 #include "AppKit/NSApplication.h"
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "SystemPreferences: %s\n", error.c_str());
             return 1;
         }
+        ScheduleWindowSnapshot();
     } else {
         picker = std::make_unique<PanePicker>([&](const std::string& path) {
             std::string error;
