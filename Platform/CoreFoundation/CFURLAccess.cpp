@@ -59,21 +59,6 @@ bool readAll(int fd, std::vector<UInt8>& bytes, std::size_t limit) {
     }
 }
 
-bool writeAll(int fd, const UInt8* bytes, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Opens the file at path with flags, never through a symbolic link: the folders on the way
 // are walked under the link rule (a link that another user planted in a world-writable
 // folder is refused, whatever fs.protected_symlinks says) and the file itself is opened
@@ -174,7 +159,7 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
         return fail(errorCode, kCFURLResourceAccessViolationError);
     }
     if (::ftruncate(fd.get(), 0) != 0 ||
-        !writeAll(fd.get(), data->bytes(), static_cast<std::size_t>(data->length()))) {
+        !Platform::WriteAll(fd.get(), data->bytes(), static_cast<std::size_t>(data->length()))) {
         return fail(errorCode, errorFor(errno));
     }
     if (::close(fd.release()) != 0) {

@@ -43,21 +43,6 @@ CFDataRef createWithContentsOfFile(NSString* path) {
                         static_cast<CFIndex>(bytes->size()));
 }
 
-bool writeAll(int fd, const UInt8* bytes, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 NSData* NSData::data() {
@@ -132,7 +117,7 @@ BOOL NSData::writeToFile_atomically(NSString* path, BOOL atomically) const {
         ::umask(mask);
         ::fchmod(fd.get(), 0666 & ~mask);
     }
-    bool written = writeAll(fd.get(), CFDataGetBytePtr(cfData()), length());
+    bool written = Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length());
     if (::close(fd.release()) != 0) {
         written = false;
     }

@@ -1,5 +1,6 @@
 #include "System/FileDescriptor.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace Platform {
@@ -10,6 +11,22 @@ void FileDescriptor::reset(int fd) {
         // close() releases the descriptor even when it reports EINTR on Linux, so no retry.
         ::close(old);
     }
+}
+
+bool WriteAll(int fd, const void* bytes, std::size_t length) {
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (length > 0) {
+        ssize_t n = ::write(fd, next, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        next += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace Platform

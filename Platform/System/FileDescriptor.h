@@ -2,6 +2,7 @@
 
 // Owns one open file descriptor and closes it when it goes.
 
+#include <cstddef>
 #include <utility>
 
 namespace Platform {
@@ -32,5 +33,9 @@ public:
 private:
     int fFd = -1;
 };
+
+// Writes all of the bytes, going on after short writes and interruptions; false (with
+// errno) when the descriptor takes no more.
+bool WriteAll(int fd, const void* bytes, std::size_t length);
 
 } // namespace Platform
