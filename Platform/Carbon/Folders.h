@@ -38,6 +38,7 @@ enum : OSType {
     kDomainTopLevelFolderType = FOUR_CHAR_CODE("dtop"),
     kApplicationSupportFolderType = FOUR_CHAR_CODE("asup"),
     kTemporaryFolderType = FOUR_CHAR_CODE("temp"),
+    kPreferencePanesFolderType = FOUR_CHAR_CODE("ppan"),
 };
 
 enum : Boolean {

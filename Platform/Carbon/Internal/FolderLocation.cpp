@@ -56,6 +56,9 @@ OSErr LocateUserFolder(OSType folderType, FolderLocation* location) {
     case kApplicationSupportFolderType:
         location->path = Below(home == "/" ? "" : home, "/.local/share");
         return noErr;
+    case kPreferencePanesFolderType:
+        location->path = Below(home == "/" ? "" : home, "/.local/share/PreferencePanes");
+        return noErr;
     case kTemporaryFolderType:
         LocateTemporaryItems(location);
         return noErr;
@@ -83,6 +86,10 @@ OSErr LocateMachineFolder(FSVolumeRefNum domain, OSType folderType, FolderLocati
         return noErr;
     case kApplicationSupportFolderType:
         location->path = Below(root, local ? "/usr/local/share" : "/usr/share");
+        return noErr;
+    case kPreferencePanesFolderType:
+        location->path =
+            Below(root, local ? "/usr/local/share/PreferencePanes" : "/usr/share/PreferencePanes");
         return noErr;
     case kTemporaryFolderType:
         location->path = Below(root, "/var/tmp");

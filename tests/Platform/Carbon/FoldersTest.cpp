@@ -69,6 +69,9 @@ TEST_F(Folders, EachDomainAndTypeLiesWhereALinuxUserLooks) {
         {kLocalDomain, kTemporaryFolderType, root / "var/tmp"},
         {kSystemDomain, kPreferencesFolderType, root / "etc"},
         {kSystemDomain, kApplicationSupportFolderType, root / "usr/share"},
+        {kUserDomain, kPreferencePanesFolderType, home / ".local/share/PreferencePanes"},
+        {kLocalDomain, kPreferencePanesFolderType, root / "usr/local/share/PreferencePanes"},
+        {kSystemDomain, kPreferencePanesFolderType, root / "usr/share/PreferencePanes"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Find(c.domain, c.type, kCreateFolder), c.expected.string()) << c.expected;

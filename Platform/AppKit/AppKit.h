@@ -1,0 +1,17 @@
+#pragma once
+
+#include "AppKit/NSApplication.h"
+#include "AppKit/NSButton.h"
+#include "AppKit/NSCell.h"
+#include "AppKit/NSControl.h"
+#include "AppKit/NSMatrix.h"
+#include "AppKit/NSPanel.h"
+#include "AppKit/NSResponder.h"
+#include "AppKit/NSScrollView.h"
+#include "AppKit/NSSlider.h"
+#include "AppKit/NSTextField.h"
+#include "AppKit/NSTextView.h"
+#include "AppKit/NSView.h"
+#include "AppKit/NSWindow.h"
+#include "Foundation/NSGeometry.h"
+#include "Foundation/NSTimer.h"

@@ -1,0 +1,77 @@
+#pragma once
+
+// An interface file: a Qt Designer .ui file loaded at run time, its widgets seen as the
+// platform's views and windows, its outlets and actions connected by name.
+//
+// What the file says, in properties of its widgets (Designer's "dynamic properties"):
+// - "outlet" (bool) on a widget: the object's field of the widget's object name is set to
+//   the widget's view (or window, or text view: whichever the field's class takes);
+//   "outletOf" names another object of the file to receive it.
+// - "action" (string, a selector such as "SliderChanged:") on a control: sent to the
+//   owner when the user changes the control, or to the object named by "target".
+// - "tag" (int): the control's tag.
+// - "class" = "NSMatrix" on a container of radio buttons: a radio matrix (NSMatrix.h).
+// - "window" (bool) on a widget below the top: a window of its own.
+// - "objects" (string list, "Name:Class" or "Class") on the top-level widget: objects
+//   that NSApplicationMain creates (classes with a static init()). The first one receives
+//   outlets and actions that name no object; "NSApp" names the application.
+// An outlet or action the receiving class lacks, or an outlet of another class than the
+// widget's, is reported on standard error; the file still loads.
+
+#include "Foundation/Retained.h"
+#include "objc/objc.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSObject;
+class NSView;
+class NSWindow;
+
+namespace Platform::AppKit {
+
+class InterfaceFile {
+public:
+    // Loads the file with owner as the receiver of what names no object. With
+    // createObjects, the file's "objects" are made and the first of them becomes the
+    // receiver. Nothing (and a message on standard error) for a file that cannot be
+    // loaded.
+    static std::unique_ptr<InterfaceFile> Load(const QString& path, NSObject* owner,
+                                               bool createObjects);
+    // Deletes the file's windows and widgets that still exist.
+    ~InterfaceFile();
+    InterfaceFile(const InterfaceFile&) = delete;
+    InterfaceFile& operator=(const InterfaceFile&) = delete;
+
+    QWidget* topLevel() const { return fTopLevel; }
+    NSView* topLevelView() const;
+    NSWindow* firstWindow() const;
+    const std::vector<Retained<NSObject>>& objects() const { return fObjects; }
+    // Sends awakeFromNib to the owner and the file's objects that answer it.
+    void awake();
+
+private:
+    InterfaceFile() = default;
+
+    bool makeObjects(bool createObjects, NSObject* owner);
+    void detachWindows();
+    void connect();
+    NSObject* objectNamed(const QString& name) const;
+    void report(const std::string& what) const;
+
+    QString fPath;
+    QPointer<QWidget> fTopLevel;
+    std::vector<QPointer<QWidget>> fWindows;
+    std::vector<Retained<NSObject>> fObjects;
+    std::map<QString, NSObject*> fNamed;
+    NSObject* fOwner = nullptr;
+    NSObject* fReceiver = nullptr;
+};
+
+} // namespace Platform::AppKit

@@ -1,0 +1,90 @@
+#include "AppKit/Internal/SheetSession.h"
+
+#include "Foundation/NSAutoreleasePool.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <unordered_map>
+
+namespace Platform::AppKit {
+
+namespace {
+
+struct Pending {
+    id delegate;
+    SEL didEndSelector;
+    void* contextInfo;
+};
+
+std::unordered_map<NSWindow*, Pending>& Sessions() {
+    static std::unordered_map<NSWindow*, Pending> sessions;
+    return sessions;
+}
+
+} // namespace
+
+void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL didEndSelector,
+                         void* contextInfo) {
+    if (sheet == nullptr || sheet->fWidget == nullptr) {
+        return;
+    }
+    QWidget* widget = sheet->fWidget;
+    QWidget* parent = docWindow != nullptr ? docWindow->fWidget : nullptr;
+    if (docWindow != nullptr && docWindow->fAttachedSheet != nullptr &&
+        docWindow->fAttachedSheet != sheet) {
+        std::fprintf(stderr, "AppKit: a window shows one sheet at a time; the new one is shown "
+                             "beside it\n");
+    }
+    if (parent != nullptr && widget->parentWidget() != parent) {
+        bool visible = widget->isVisible();
+        widget->setParent(parent, Qt::Dialog);
+        widget->setVisible(visible);
+    }
+    widget->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    if (parent != nullptr) {
+        widget->adjustSize();
+        QRect doc = parent->geometry();
+        widget->move(doc.x() + (doc.width() - widget->width()) / 2, doc.y());
+        docWindow->fAttachedSheet = sheet;
+        sheet->fSheetParent = docWindow;
+    }
+    Sessions()[sheet] = Pending{delegate, didEndSelector, contextInfo};
+    widget->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        widget->raise();
+        widget->activateWindow();
+    }
+}
+
+bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {
+    auto found = Sessions().find(sheet);
+    if (found == Sessions().end()) {
+        return false;
+    }
+    Pending pending = found->second;
+    Sessions().erase(found);
+    NSAutoreleasePool pool;
+    sheet->retain();
+    if (pending.didEndSelector != nullptr) {
+        Platform::ObjC::Perform(pending.delegate, pending.didEndSelector, sheet, returnCode,
+                                pending.contextInfo);
+    }
+    if (!sheet->isVisible()) {
+        Detach(sheet);
+    }
+    sheet->release();
+    return true;
+}
+
+void SheetSession::Detach(NSWindow* sheet) {
+    if (NSWindow* parent = sheet->fSheetParent) {
+        if (parent->fAttachedSheet == sheet) {
+            parent->fAttachedSheet = nullptr;
+        }
+        sheet->fSheetParent = nullptr;
+    }
+}
+
+} // namespace Platform::AppKit

@@ -1,0 +1,5 @@
+#include "AppKit/NSResponder.h"
+
+NSResponder::~NSResponder() = default;
+
+OBJC_IMPLEMENTATION(NSResponder, NSObject) {}

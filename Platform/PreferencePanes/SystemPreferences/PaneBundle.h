@@ -1,0 +1,27 @@
+#pragma once
+
+// Loading a pane bundle: its Info.plist (NSPrincipalClass, NSMainNibFile,
+// CFBundleExecutable), its shared object (whose classes describe themselves as it loads),
+// and its principal class, created with initWithBundle:. Loaded code stays loaded.
+
+#include "Foundation/NSBundle.h"
+#include "Foundation/Retained.h"
+#include "PreferencePanes/NSPreferencePane.h"
+
+#include <string>
+
+namespace Platform::PreferencePanes {
+
+struct LoadedPane {
+    Retained<NSBundle> bundle;
+    Retained<NSPreferencePane> pane;
+    std::string name; // for the window's title
+};
+
+// The pane, or an empty one with *error saying why.
+LoadedPane LoadPaneBundle(const std::string& path, std::string* error);
+
+// The name a user sees for a bundle: its CFBundleName, else its folder's name.
+std::string PaneDisplayName(const std::string& path);
+
+} // namespace Platform::PreferencePanes

@@ -1,0 +1,100 @@
+#include "PanePicker.h"
+
+#include "PaneBundle.h"
+
+#include "AppKit/NSApplication.h"
+
+#include <Carbon/Files.h>
+#include <Carbon/Folders.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Platform::PreferencePanes {
+
+namespace {
+
+std::string FolderPath(FSVolumeRefNum domain) {
+    FSRef ref;
+    if (FSFindFolder(domain, kPreferencePanesFolderType, kDontCreateFolder, &ref) != noErr) {
+        return {};
+    }
+    char path[4096];
+    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path) != noErr) {
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+std::vector<std::string> InstalledPanes() {
+    std::vector<std::string> panes;
+    for (FSVolumeRefNum domain : {kUserDomain, kLocalDomain, kSystemDomain}) {
+        std::string folder = FolderPath(domain);
+        if (folder.empty()) {
+            continue;
+        }
+        QDir dir(QString::fromStdString(folder));
+        const QStringList names = dir.entryList({QStringLiteral("*.prefPane")},
+                                                QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : names) {
+            panes.push_back(dir.filePath(name).toStdString());
+        }
+    }
+    return panes;
+}
+
+PanePicker::PanePicker(std::function<void(const std::string& path)> open) : fOpen(std::move(open)) {
+    setObjectName(QStringLiteral("PanePicker"));
+    setWindowTitle(QStringLiteral("System Preferences"));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(QStringLiteral("Choose a preference pane:"), this);
+    layout->addWidget(label);
+    fList = new QListWidget(this);
+    fList->setObjectName(QStringLiteral("panes"));
+    for (const std::string& path : InstalledPanes()) {
+        auto* item = new QListWidgetItem(QString::fromStdString(PaneDisplayName(path)), fList);
+        item->setData(Qt::UserRole, QString::fromStdString(path));
+        item->setToolTip(QString::fromStdString(path));
+    }
+    if (fList->count() == 0) {
+        label->setText(QStringLiteral("No preference panes are installed."));
+    } else {
+        fList->setCurrentRow(0);
+    }
+    layout->addWidget(fList);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* quit = new QPushButton(QStringLiteral("Quit"), this);
+    auto* openButton = new QPushButton(QStringLiteral("Open"), this);
+    openButton->setObjectName(QStringLiteral("open"));
+    openButton->setDefault(true);
+    openButton->setEnabled(fList->count() > 0);
+    buttons->addWidget(quit);
+    buttons->addWidget(openButton);
+    layout->addLayout(buttons);
+    connect(quit, &QPushButton::clicked, this, []() { NSApp->terminate(nullptr); });
+    connect(openButton, &QPushButton::clicked, this, [this]() { openSelected(); });
+    connect(fList, &QListWidget::itemActivated, this, [this]() { openSelected(); });
+    resize(360, 300);
+}
+
+void PanePicker::openSelected() {
+    QListWidgetItem* item = fList->currentItem();
+    if (item != nullptr) {
+        fOpen(item->data(Qt::UserRole).toString().toStdString());
+    }
+}
+
+void PanePicker::closeEvent(QCloseEvent* event) {
+    event->accept();
+    NSApp->terminate(nullptr);
+}
+
+} // namespace Platform::PreferencePanes

@@ -1,0 +1,39 @@
+#pragma once
+
+// Turns SIGINT and SIGTERM into a call on the main loop: the handler only writes a byte to
+// a pipe, which a socket notifier reads. The signals' earlier actions come back when the
+// forwarder goes.
+
+#include "System/FileDescriptor.h"
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace Platform::PreferencePanes {
+
+class SignalForwarder {
+public:
+    SignalForwarder(std::vector<int> signalNumbers, std::function<void(int)> onSignal);
+    ~SignalForwarder();
+    SignalForwarder(const SignalForwarder&) = delete;
+    SignalForwarder& operator=(const SignalForwarder&) = delete;
+
+    bool isValid() const { return fReadEnd.isValid(); }
+
+private:
+    static void Handler(int signalNumber);
+    void readSignals();
+
+    std::vector<int> fSignals;
+    std::vector<struct sigaction> fPrevious;
+    std::function<void(int)> fOnSignal;
+    FileDescriptor fReadEnd;
+    FileDescriptor fWriteEnd;
+    std::unique_ptr<QSocketNotifier> fNotifier;
+};
+
+} // namespace Platform::PreferencePanes

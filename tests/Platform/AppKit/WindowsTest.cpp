@@ -1,0 +1,172 @@
+// Windows, views and sheets: frames in the platform's coordinates, the animated frame
+// change, a view taken out of its window and put back, alert sheets and custom sheets
+// with their handlers in order.
+
+#include "AppKitTestSupport.h"
+
+#include "AppKit/Internal/ViewBinding.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+using testing::ElementsAre;
+
+namespace {
+
+bool SameFrame(NSRect a, NSRect b) {
+    return NSEqualRects(a, b);
+}
+
+class WindowsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AppKitTest::StartApplication();
+        fRecorder = Recorder::init();
+        fFile = AppKitTest::LoadFixture("Completion.ui", fRecorder.get());
+        ASSERT_TRUE(fFile);
+        fMain = fFile->firstWindow();
+        fMain->makeKeyAndOrderFront(nil);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fMain->widget()));
+    }
+
+    // The alert sheet on screen, if any.
+    static QWidget* ShownAlert() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("NSAlertSheet") && w->isVisible()) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    static void Press(QWidget* alert, const char* button) {
+        auto* b = alert->findChild<QPushButton*>(QLatin1String(button));
+        ASSERT_NE(b, nullptr) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    Retained<Recorder> fRecorder;
+    std::unique_ptr<Platform::AppKit::InterfaceFile> fFile;
+    NSWindow* fMain = nil;
+};
+
+TEST_F(WindowsTest, AnimatedFrameChangeEndsAtTheFrameAsked) {
+    NSRect frame = fMain->frame();
+    NSRect grown =
+        NSMakeRect(frame.origin.x, frame.origin.y - 120, frame.size.width, frame.size.height + 120);
+    fMain->setFrame_display_animate(grown, YES, YES);
+    EXPECT_TRUE(SameFrame(fMain->frame(), grown));
+    fMain->setFrame_display_animate(frame, YES, NO);
+    EXPECT_TRUE(SameFrame(fMain->frame(), frame));
+}
+
+TEST_F(WindowsTest, CenterAndResizeIndicator) {
+    fMain->center();
+    fMain->setShowsResizeIndicator(NO);
+    EXPECT_FALSE(fMain->showsResizeIndicator());
+    fMain->setShowsResizeIndicator(YES);
+    EXPECT_TRUE(fMain->showsResizeIndicator());
+}
+
+// The completion window's log toggle: out of the window and back, the scroll view keeps
+// its frame, and the window's top edge stays.
+TEST_F(WindowsTest, AViewTakenOutAndPutBackKeepsItsFrame) {
+    NSWindow* complete = fRecorder->fCompleteWindow;
+    ASSERT_NE(complete, nil);
+    ASSERT_NE(fRecorder->fCompleteUninstallLog, nil);
+    complete->makeKeyAndOrderFront(nil);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(complete->widget()));
+    NSScrollView* scroll = fRecorder->fCompleteUninstallLog->enclosingScrollView();
+    ASSERT_NE(scroll, nil);
+    scroll->retain();
+    NSRect before = scroll->frame();
+    NSRect window = complete->frame();
+    CGFloat h = before.size.height;
+
+    scroll->removeFromSuperview();
+    EXPECT_EQ(scroll->superview(), nil);
+    EXPECT_EQ(scroll->window(), nil);
+    complete->setFrame_display_animate(
+        NSMakeRect(window.origin.x, window.origin.y + h, window.size.width, window.size.height - h),
+        YES, YES);
+    EXPECT_EQ(NSMaxY(complete->frame()), NSMaxY(window));
+    EXPECT_TRUE(SameFrame(scroll->frame(), before));
+
+    complete->setFrame_display_animate(window, YES, YES);
+    complete->contentView()->addSubview(scroll);
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->window(), complete);
+    EXPECT_TRUE(SameFrame(scroll->frame(), before));
+    scroll->release();
+    // The text view still works after the round trip.
+    fRecorder->fCompleteUninstallLog->insertText((NSString*)CFSTR("log"));
+    EXPECT_TRUE(CFEqual((CFStringRef)fRecorder->fCompleteUninstallLog->string(), CFSTR("log")));
+}
+
+TEST_F(WindowsTest, AlertSheetHandlersRunInOrderWithEachReturnCode) {
+    struct Case {
+        const char* button;
+        const char* didEnd;
+        const char* didDismiss;
+    } cases[] = {
+        {"default", "didEnd 1 shown context", "didDismiss 1 gone context"},
+        {"alternate", "didEnd 0 shown context", "didDismiss 0 gone context"},
+        {"other", "didEnd -1 shown context", "didDismiss -1 gone context"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        fRecorder->events.clear();
+        NSBeginAlertSheet((NSString*)CFSTR("Title"), (NSString*)CFSTR("Proceed"),
+                          (NSString*)CFSTR("Cancel"), (NSString*)CFSTR("Other"), fMain,
+                          fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:),
+                          SELECTOR(SheetDidDismiss:returnCode:contextInfo:), fRecorder.get(),
+                          (NSString*)CFSTR("Error %d"), 5363);
+        // It returns at once; the sheet runs on the main loop.
+        EXPECT_TRUE(fRecorder->events.empty());
+        QWidget* alert = ShownAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(fMain->attachedSheet(), Platform::AppKit::ViewBinding::windowFor(alert));
+        Press(alert, c.button);
+        EXPECT_THAT(fRecorder->events, ElementsAre(c.didEnd, c.didDismiss));
+        EXPECT_EQ(fMain->attachedSheet(), nil);
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(WindowsTest, ASheetBegunFromADidDismissHandlerShows) {
+    fRecorder->onDismiss = [this]() {
+        NSBeginAlertSheet((NSString*)CFSTR("Second"), nil, nil, nil, fMain, fRecorder.get(),
+                          nullptr, SELECTOR(SheetDidDismiss:returnCode:contextInfo:), nullptr, nil);
+    };
+    NSBeginAlertSheet((NSString*)CFSTR("First"), nil, nil, nil, fMain, fRecorder.get(), nullptr,
+                      SELECTOR(SheetDidDismiss:returnCode:contextInfo:), nullptr, nil);
+    Press(ShownAlert(), "default");
+    QWidget* second = ShownAlert();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->windowTitle(), QLatin1String("Second"));
+    // A nil default button is titled OK; there is no other button.
+    EXPECT_EQ(second->findChild<QPushButton*>(QLatin1String("default"))->text(), "OK");
+    EXPECT_EQ(second->findChild<QPushButton*>(QLatin1String("alternate")), nullptr);
+    Press(second, "default");
+    EXPECT_THAT(fRecorder->events, ElementsAre("didDismiss 1 gone", "didDismiss 1 gone"));
+    EXPECT_EQ(ShownAlert(), nullptr);
+}
+
+TEST_F(WindowsTest, ACustomSheetEndsThroughItsDidEndHandler) {
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isSheet());
+    EXPECT_EQ(fMain->attachedSheet(), sheet);
+    NSApp->endSheet(sheet);
+    // The sheet stays until its handler orders it out.
+    EXPECT_THAT(fRecorder->events, ElementsAre("didEnd -1000 shown"));
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->orderOut(nil);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(fMain->attachedSheet(), nil);
+}
+
+} // namespace
