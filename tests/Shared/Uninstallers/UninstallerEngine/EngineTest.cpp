@@ -67,7 +67,7 @@ protected:
                "\t<key>CFBundleIdentifier</key>\n\t<string>com.orvane.velto.uninstaller</string>\n"
                "</dict>\n</plist>\n";
         fs::copy_file(ENGINE_PROBE_PATH, kApp / "Contents/MacOS/Uninstaller");
-        fs::copy_file(build / "Uninstaller/UninstallerHelper/UninstallerHelper",
+        fs::copy_file(build / "Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper",
                       kApp / "Contents/MacOS/UninstallerHelper");
         WriteProgram(kApp / "Contents/Resources/uninstall.ss", "echo 'uninstall.ss ran'\n");
         WriteProgram(kApp / "Contents/MacOS/PruneMIDI", "echo 'PruneMIDI ran'\n");
