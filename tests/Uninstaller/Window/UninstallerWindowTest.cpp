@@ -26,12 +26,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "PipedProcess.h"
 #include "TemporaryHome.h"
+#include "TestBundle.h"
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -355,6 +358,62 @@ TEST_F(UninstallerRestartTest, ARestartThatCannotBeSentShowsItsError) {
     QWidget* alert = shownAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alertText(alert, "title"), "The Velto Uninstaller could not finish: error -609.");
+}
+
+// Run by the read-me test below from a copy of this program in a bundle of its own: what
+// the main window shows, and where, after start-up.
+TEST_F(UninstallerWindowTest, DISABLED_ReadMeProbe) {
+    load();
+    QWidget* readMe = widget("fReadMe");
+    ASSERT_NE(readMe, nullptr);
+    std::ofstream(std::getenv("VELTO_README_PROBE"))
+        << readMe->property("plainText").toString().trimmed().toStdString() << "\n"
+        << (fMain->widget()->pos() == QPoint(0, 0) ? "where the file put it" : "centered") << "\n";
+}
+
+TEST(UninstallerReadMeTest, TheRtfdReadMeWinsOverTheRtfAndNeitherIsNoError) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool rtfd;
+        bool rtf;
+        std::string shown;
+    } cases[] = {
+        {"rtf only", false, true, "From the RTF file\ncentered\n"},
+        {"both", true, true, "From the RTFD folder\ncentered\n"},
+        {"neither", false, false, "Uninstaller for the Velto software.\nwhere the file put it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::TemporaryHome home;
+        TestSupport::TestBundle bundle(home.tree(), "ReadMeProbe", "com.orvane.test.readme",
+                                       "/proc/self/exe");
+        const fs::path resources = bundle.path() / "Contents/Resources";
+        fs::create_directories(resources / "en.lproj");
+        fs::copy_file(Resource("Uninstaller.ui"), resources / "Uninstaller.ui");
+        fs::copy_file(Resource("en.lproj/Localizable.strings"),
+                      resources / "en.lproj/Localizable.strings");
+        if (c.rtf) {
+            std::ofstream(resources / "readme.rtf") << "{\\rtf1\\ansi From the RTF file\\par}";
+        }
+        if (c.rtfd) {
+            fs::create_directories(resources / "readme.rtfd");
+            std::ofstream(resources / "readme.rtfd/TXT.rtf")
+                << "{\\rtf1\\ansi From the RTFD folder\\par}";
+        }
+        const std::string report = (home.tree() / "report").string();
+        TestSupport::ChildProcess probe;
+        ASSERT_TRUE(
+            probe.start({bundle.executable().string(),
+                         "--gtest_filter=UninstallerWindowTest.DISABLED_ReadMeProbe",
+                         "--gtest_also_run_disabled_tests"},
+                        {{"VELTO_README_PROBE", report}, {"QT_QPA_PLATFORM", "offscreen"}}));
+        ASSERT_TRUE(probe.exitedWith(0, 60s)) << probe.output() << probe.errorOutput();
+        std::ifstream in(report);
+        std::stringstream shown;
+        shown << in.rdbuf();
+        EXPECT_EQ(shown.str(), c.shown);
+    }
 }
 
 } // namespace
