@@ -34,7 +34,15 @@ std::string FolderPath(FSVolumeRefNum domain) {
 } // namespace
 
 std::vector<std::string> InstalledPanes() {
-    std::vector<std::string> panes;
+    std::vector<std::string> paths;
+    for (const InstalledPane& pane : InstalledPaneEntries()) {
+        paths.push_back(pane.path);
+    }
+    return paths;
+}
+
+std::vector<InstalledPane> InstalledPaneEntries() {
+    std::vector<InstalledPane> panes;
     for (FSVolumeRefNum domain : {kUserDomain, kLocalDomain, kSystemDomain}) {
         std::string folder = FolderPath(domain);
         if (folder.empty()) {
@@ -44,7 +52,7 @@ std::vector<std::string> InstalledPanes() {
         const QStringList names = dir.entryList({QStringLiteral("*.prefPane")},
                                                 QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& name : names) {
-            panes.push_back(dir.filePath(name).toStdString());
+            panes.push_back({dir.filePath(name).toStdString(), domain != kUserDomain});
         }
     }
     return panes;
@@ -58,10 +66,14 @@ PanePicker::PanePicker(std::function<void(const std::string& path)> open) : fOpe
     layout->addWidget(label);
     fList = new QListWidget(this);
     fList->setObjectName(QStringLiteral("panes"));
-    for (const std::string& path : InstalledPanes()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(PaneDisplayName(path)), fList);
-        item->setData(Qt::UserRole, QString::fromStdString(path));
-        item->setToolTip(QString::fromStdString(path));
+    for (const InstalledPane& pane : InstalledPaneEntries()) {
+        QString name = QString::fromStdString(PaneDisplayName(pane.path));
+        if (pane.forAllUsers) {
+            name += QStringLiteral(" (all users)");
+        }
+        auto* item = new QListWidgetItem(name, fList);
+        item->setData(Qt::UserRole, QString::fromStdString(pane.path));
+        item->setToolTip(QString::fromStdString(pane.path));
     }
     if (fList->count() == 0) {
         label->setText(QStringLiteral("No preference panes are installed."));

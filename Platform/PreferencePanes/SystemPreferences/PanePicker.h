@@ -13,8 +13,15 @@ class QListWidget;
 
 namespace Platform::PreferencePanes {
 
-// The installed panes' paths: the user's folder first, then the local and the system
-// domain's; sorted by name within each.
+struct InstalledPane {
+    std::string path;
+    bool forAllUsers; // in a machine-wide folder
+};
+
+// The installed panes: the user's folder first, then the local and the system domain's;
+// sorted by name within each.
+std::vector<InstalledPane> InstalledPaneEntries();
+// Their paths, in the same order.
 std::vector<std::string> InstalledPanes();
 
 class PanePicker : public QWidget {
