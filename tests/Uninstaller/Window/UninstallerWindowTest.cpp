@@ -123,6 +123,8 @@ protected:
         return edit != nullptr ? edit->property("plainText").toString().toStdString() : "";
     }
 
+    // What the calls below autorelease, as the main loop's pool would around each event.
+    NSAutoreleasePool fPool;
     std::unique_ptr<Platform::AppKit::InterfaceFile> fFile;
     UninstallerController* fController = nullptr;
     NSWindow* fMain = nil;
@@ -383,6 +385,7 @@ TEST(UninstallerReadMeTest, TheRtfdReadMeWinsOverTheRtfAndNeitherIsNoError) {
         {"both", true, true, "From the RTFD folder\ncentered\n"},
         {"neither", false, false, "Uninstaller for the Velto software.\nwhere the file put it\n"},
     };
+    NSAutoreleasePool pool;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestSupport::TemporaryHome home;

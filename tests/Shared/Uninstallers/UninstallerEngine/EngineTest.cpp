@@ -90,8 +90,11 @@ protected:
         }
         outcome.out = probe.output();
         std::istringstream lines(probe.errorOutput());
+        // The engine's own records; the forwarding thread's depend on the other processes
+        // of this user (root runs every test), which may end while it examines them.
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Uninstaller error:", 0) == 0) {
+            if (line.rfind("Uninstaller error:", 0) == 0 &&
+                line.ends_with(" function:UninstallerEngine")) {
                 outcome.records.push_back(line);
             }
         }
