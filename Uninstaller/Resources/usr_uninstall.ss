@@ -27,5 +27,13 @@ else
 fi
 
 say "Your settings stay in the shared settings file; nothing else of yours was installed"
-say "To remove the uninstaller itself: sudo rm -r '$(dirname -- "$bundle")'"
+# The uninstaller is not on the manifest (its bundle is still running this); its folder
+# and its menu entry go by hand.
+apps=$(dirname -- "$bundle")
+entry=$(dirname -- "$(dirname -- "$apps")")/share/applications/velto-uninstaller.desktop
+if [ -f "$entry" ]; then
+    say "To remove the uninstaller itself: sudo rm -r '$apps' '$entry'"
+else
+    say "To remove the uninstaller itself: sudo rm -r '$apps'"
+fi
 exit 0

@@ -268,7 +268,8 @@ TEST_F(RemovalTest, LoginItemsThatStartTheProductGoMachineWideAndForTheUser) {
                      "per-user MIDI device database)",
                      "Your settings stay in the shared settings file; nothing else of yours was "
                      "installed",
-                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto'"}));
+                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto' '" +
+                         p + "/share/applications/velto-uninstaller.desktop'"}));
 
     // Again: nothing left, and each says so.
     EXPECT_EQ(run({pruneLoginItem}).output,

@@ -104,7 +104,7 @@ protected:
             CFDictionarySetValue(request.get(), key, value.get());
         }
         const std::string helper = std::string(std::getenv("VELTO_BUILD_DIR")) +
-                                   "/Uninstaller/UninstallerHelper/UninstallerHelper";
+                                   "/Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper";
         auto url = CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
             nullptr, reinterpret_cast<const UInt8*>(helper.c_str()),
             static_cast<CFIndex>(helper.size()), false));

@@ -21,7 +21,10 @@ namespace TestSupport {
 
 class XvfbServer {
 public:
-    XvfbServer() { start(); }
+    // extraArguments: further options for Xvfb, such as "-ac" for clients of other users.
+    explicit XvfbServer(const std::vector<std::string>& extraArguments = {}) {
+        start(extraArguments);
+    }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer() {
@@ -39,7 +42,7 @@ public:
     static bool Available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
 private:
-    void start() {
+    void start(const std::vector<std::string>& extraArguments) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             return;
@@ -52,6 +55,7 @@ private:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
                                          "800x600x24",    "-nolisten",  "tcp", "-noreset"};
+        argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> args;
         for (std::string& a : argv) {
             args.push_back(a.data());

@@ -44,7 +44,11 @@ void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL 
     }
     widget->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     if (parent != nullptr) {
-        widget->adjustSize();
+        // A window keeps the frame it was given (the completion window's collapsed or
+        // expanded state); only one never sized, as an alert, takes its natural size.
+        if (!widget->testAttribute(Qt::WA_Resized)) {
+            widget->adjustSize();
+        }
         QRect doc = parent->geometry();
         widget->move(doc.x() + (doc.width() - widget->width()) / 2, doc.y());
         docWindow->fAttachedSheet = sheet;

@@ -98,14 +98,28 @@ protected:
                 t->join();
             }
         });
+        // A launch can be delivered before the test has named it the awaited one (the
+        // thread looks between the child's start and the assignment): that loop then waits
+        // on, and is ended by one more launch.
+        std::optional<TestBundle> waker;
+        ChildProcess wake;
+        for (Watch* w : watches) {
+            if (Saw(*w, w->awaited)) {
+                w->giveUp = true;
+                if (!waker) {
+                    waker.emplace(bundle("Waker"));
+                    wake.start({waker->executable()});
+                }
+            }
+        }
         if (ended.wait_for(15s) != std::future_status::ready) {
             ADD_FAILURE() << "the loops did not end";
             for (Watch* w : watches) {
                 w->giveUp = true;
             }
-            TestBundle waker = bundle("Waker");
-            ChildProcess wake;
-            wake.start({waker.executable()});
+            TestBundle late = bundle("LateWaker");
+            ChildProcess lateWake;
+            lateWake.start({late.executable()});
             ended.wait();
         }
     }

@@ -62,7 +62,7 @@ protected:
         fContents = fs::path(fFolder.path()) / "Uninstaller.app/Contents";
         fs::create_directories(fContents / "MacOS");
         fs::create_directories(fContents / "Resources");
-        fs::copy_file(Build("Uninstaller/UninstallerHelper/UninstallerHelper"),
+        fs::copy_file(Build("Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper"),
                       fContents / "MacOS/UninstallerHelper");
         std::ofstream(fContents / "Resources/uninstall.ss")
             << "#!/bin/sh\ntouch " << Marker() << "\necho \"uninstalled as $(id -u)\"\n";

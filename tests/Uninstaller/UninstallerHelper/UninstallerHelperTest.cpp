@@ -31,7 +31,7 @@ namespace {
 
 std::string HelperPath() {
     return std::string(std::getenv("VELTO_BUILD_DIR")) +
-           "/Uninstaller/UninstallerHelper/UninstallerHelper";
+           "/Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper";
 }
 
 std::string Text(CFStringRef string) {

@@ -67,7 +67,7 @@ protected:
                "\t<key>CFBundleIdentifier</key>\n\t<string>com.orvane.velto.uninstaller</string>\n"
                "</dict>\n</plist>\n";
         fs::copy_file(ENGINE_PROBE_PATH, kApp / "Contents/MacOS/Uninstaller");
-        fs::copy_file(build / "Uninstaller/UninstallerHelper/UninstallerHelper",
+        fs::copy_file(build / "Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper",
                       kApp / "Contents/MacOS/UninstallerHelper");
         WriteProgram(kApp / "Contents/Resources/uninstall.ss", "echo 'uninstall.ss ran'\n");
         WriteProgram(kApp / "Contents/MacOS/PruneMIDI", "echo 'PruneMIDI ran'\n");
@@ -90,8 +90,11 @@ protected:
         }
         outcome.out = probe.output();
         std::istringstream lines(probe.errorOutput());
+        // The engine's own records; the forwarding thread's depend on the other processes
+        // of this user (root runs every test), which may end while it examines them.
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Uninstaller error:", 0) == 0) {
+            if (line.rfind("Uninstaller error:", 0) == 0 &&
+                line.ends_with(" function:UninstallerEngine")) {
                 outcome.records.push_back(line);
             }
         }
