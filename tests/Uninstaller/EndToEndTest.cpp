@@ -74,9 +74,12 @@ protected:
                                            "Platform/Security/SecurityAgent/SecurityAgent.app/"
                                            "Contents/MacOS/SecurityAgent")});
         fPrefix = fs::path(fFolder.path()) / "velto";
+        // Installing the pane records the release's version in the shared settings file:
+        // a private one here, so that the machine's is never touched.
         TestSupport::ChildProcess install;
         ASSERT_TRUE(install.start(
-            {CMAKE_COMMAND, "--install", std::getenv("VELTO_BUILD_DIR"), "--prefix", fPrefix}));
+            {CMAKE_COMMAND, "--install", std::getenv("VELTO_BUILD_DIR"), "--prefix", fPrefix},
+            {{"PLATFORM_ROOT", (fs::path(fFolder.path()) / "machine").string()}}));
         ASSERT_TRUE(install.exitedWith(0, 120s)) << install.errorOutput();
     }
 
