@@ -3,9 +3,10 @@
 // kept as a screenshot in the build folder.
 
 #include "ChildProcess.h"
+#include "ShellCommand.h"
 #include "SimulatorProcess.h"
 #include "TemporaryHome.h"
-#include "VirtualDisplay.h"
+#include "XvfbServer.h"
 
 #include "../Shared/SharedSettingsFile.h"
 
@@ -28,8 +29,8 @@ TEST(VeltoPrefXTest, AClickOnTheLeftSliderReachesTheDriverAndTheFile) {
             GTEST_SKIP() << program << " is not installed (scripts/ensure-deps.sh installs it)";
         }
     }
-    TestSupport::VirtualDisplay x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TestSupport::XvfbServer x({}, "1024x768x24");
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
     TestSupport::TemporaryHome home;
     TestSupport::SimulatorProcess simulator;
     const std::string device = std::to_string(simulator.attach({"--firmware-property", "0x0108"}));

@@ -21,9 +21,11 @@ namespace TestSupport {
 
 class XvfbServer {
 public:
-    // extraArguments: further options for Xvfb, such as "-ac" for clients of other users.
-    explicit XvfbServer(const std::vector<std::string>& extraArguments = {}) {
-        start(extraArguments);
+    // extraArguments: further options for Xvfb, such as "-ac" for clients of other users;
+    // screen: the one screen's width, height and depth.
+    explicit XvfbServer(const std::vector<std::string>& extraArguments = {},
+                        const std::string& screen = "800x600x24") {
+        start(extraArguments, screen);
     }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -42,7 +44,7 @@ public:
     static bool Available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
 private:
-    void start(const std::vector<std::string>& extraArguments) {
+    void start(const std::vector<std::string>& extraArguments, const std::string& screen) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             return;
@@ -54,7 +56,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                                         "800x600x24",    "-nolisten",  "tcp", "-noreset"};
+                                         screen,          "-nolisten",  "tcp", "-noreset"};
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> args;
         for (std::string& a : argv) {

@@ -4,8 +4,9 @@
 
 #include "ChildProcess.h"
 #include "PaneLog.h"
+#include "ShellCommand.h"
 #include "TemporaryHome.h"
-#include "VirtualDisplay.h"
+#include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(PaneHostXTest, TheWindowAppearsAndTakesARealClick) {
             GTEST_SKIP() << program << " is not installed (scripts/ensure-deps.sh installs it)";
         }
     }
-    TestSupport::VirtualDisplay x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TestSupport::XvfbServer x({}, "1024x768x24");
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
     TestSupport::TemporaryHome home;
     std::string log = (home.tree() / "pane.log").string();
     std::ofstream(log).close();
@@ -80,8 +81,8 @@ TEST(PaneHostXTest, TheListOfInstalledPanesOpensTheOneChosen) {
             GTEST_SKIP() << program << " is not installed (scripts/ensure-deps.sh installs it)";
         }
     }
-    TestSupport::VirtualDisplay x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TestSupport::XvfbServer x({}, "1024x768x24");
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
     TestSupport::TemporaryHome home;
     fs::path userPanes = home.home() / ".local/share/PreferencePanes";
     fs::path machinePanes = home.platformRoot() / "usr/share/PreferencePanes";

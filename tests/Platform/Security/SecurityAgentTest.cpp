@@ -5,6 +5,7 @@
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
+#include "XvfbServer.h"
 
 #include <Security/Authorization.h>
 
@@ -19,46 +20,6 @@
 using namespace TestSupport;
 
 namespace {
-
-// A private X server on a free display, killed at the end.
-class XvfbDisplay {
-public:
-    XvfbDisplay() {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            return;
-        }
-        fPid = ::fork();
-        if (fPid == 0) {
-            ::close(pipeFds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(pipeFds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                     "-nolisten", "tcp", "-ac", nullptr);
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        char number[16] = {};
-        pollfd wait{pipeFds[0], POLLIN, 0};
-        if (::poll(&wait, 1, 20000) == 1 && ::read(pipeFds[0], number, sizeof(number) - 1) > 0) {
-            fDisplay = ":" + std::string(number, std::strcspn(number, "\n"));
-        }
-        ::close(pipeFds[0]);
-    }
-    ~XvfbDisplay() {
-        if (fPid > 0) {
-            ::kill(fPid, SIGTERM);
-            ::waitpid(fPid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return fDisplay; }
-
-private:
-    pid_t fPid = -1;
-    std::string fDisplay;
-};
 
 bool haveProgram(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -130,8 +91,8 @@ protected:
             }
         }
         fWorld = std::make_unique<AuthorizationWorld>();
-        fX = std::make_unique<XvfbDisplay>();
-        ASSERT_FALSE(fX->display().empty()) << "Xvfb did not start";
+        fX = std::make_unique<XvfbServer>(std::vector<std::string>{"-ac"});
+        ASSERT_TRUE(fX->running()) << "Xvfb did not start";
         fWorld->setDisplay(fX->display());
         fWorld->startAuthd({"--agent", agentPath()});
         fTool = fWorld->installProgram(
@@ -194,7 +155,7 @@ protected:
     }
 
     std::unique_ptr<AuthorizationWorld> fWorld;
-    std::unique_ptr<XvfbDisplay> fX;
+    std::unique_ptr<XvfbServer> fX;
     std::string fTool;
 };
 
