@@ -136,24 +136,30 @@ TEST_F(ProcessesTest, UndumpableProcessIsFoundThroughItsArgumentZero) {
         if (!undumpable.start({agent.executable(), "--undumpable"})) {
             _exit(11);
         }
-        // The program hides its link as its first step; wait for that.
-        std::string link = "/proc/" + std::to_string(undumpable.pid()) + "/exe";
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (access(link.c_str(), F_OK) == 0 || errno != EACCES) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                _exit(12);
+        auto check = [&]() -> int {
+            // The program hides its link as its first step; wait for that.
+            std::string link = "/proc/" + std::to_string(undumpable.pid()) + "/exe";
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (access(link.c_str(), F_OK) == 0 || errno != EACCES) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return 12;
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(5ms);
-        }
-        // Only the user's own processes: root's copy of the same bundle is not listed.
-        if (ListedProcess(rootsOwn.pid())) {
-            _exit(13);
-        }
-        std::optional<ProcessSerialNumber> psn = ListedProcess(undumpable.pid());
-        if (!psn) {
-            _exit(14);
-        }
-        _exit(BundleLocation(*psn) == agent.path().string() ? 0 : 15);
+            // Only the user's own processes: root's copy of the same bundle is not listed.
+            if (ListedProcess(rootsOwn.pid())) {
+                return 13;
+            }
+            std::optional<ProcessSerialNumber> psn = ListedProcess(undumpable.pid());
+            if (!psn) {
+                return 14;
+            }
+            return BundleLocation(*psn) == agent.path().string() ? 0 : 15;
+        };
+        const int result = check();
+        // _exit runs no destructors: end the program here, or it outlives the test.
+        undumpable.kill();
+        _exit(result);
     }
     int status = 0;
     ASSERT_EQ(waitpid(checker, &status, 0), checker);

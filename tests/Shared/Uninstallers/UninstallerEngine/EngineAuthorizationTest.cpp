@@ -92,11 +92,13 @@ TEST_F(EngineAuthorizationTest, ACancelledOrRefusedPasswordDialogEndsTheUninstal
         ASSERT_TRUE(probe.exitedWith(0, 60s)) << probe.errorOutput();
         EXPECT_EQ(probe.output(), c.out);
         // The helper-tool client's own lines end without a line break, so a record may
-        // follow one on the same line.
+        // follow one on the same line. Only the engine's own records: the forwarding
+        // thread's depend on the other bundle processes of the user (other tests' too).
         std::vector<std::string> records;
         std::istringstream lines(probe.errorOutput());
         for (std::string line; std::getline(lines, line);) {
-            if (std::size_t at = line.find("Uninstaller error:"); at != std::string::npos) {
+            if (std::size_t at = line.find("Uninstaller error:");
+                at != std::string::npos && line.ends_with(" function:UninstallerEngine")) {
                 records.push_back(line.substr(at));
             }
         }
