@@ -4,6 +4,8 @@
 #include "Foundation/NSData.h"
 #include "Internal/Bridging.h"
 
+#include <CoreFoundation/Internal/CFStringImpl.h>
+
 #include <CoreFoundation/CFData.h>
 
 #include <cstdlib>
@@ -42,52 +44,15 @@ CFStringRef makeString(std::u16string_view chars) {
                                         static_cast<CFIndex>(chars.size()));
 }
 
-namespace {
-
-void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-} // namespace
-
 std::string utf8(const NSString* string) {
-    std::string out;
     if (string == nullptr) {
-        return out;
+        return {};
     }
     CFStringRef s = cf(string);
     if (const char* literal = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) {
         return literal;
     }
-    CFIndex length = CFStringGetLength(s);
-    std::vector<UniChar> chars(static_cast<std::size_t>(length));
-    CFStringGetCharacters(s, CFRangeMake(0, length), chars.data());
-    out.reserve(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
-            chars[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        appendCodePoint(out, c);
-    }
-    return out;
+    return CF::toUtf8(CF::chars(s, "UTF8String"));
 }
 
 } // namespace Platform::Foundation
