@@ -4,6 +4,7 @@
 
 #include "Shared/CFPreferencesShared/CFPreferences_SharedAppValue.h"
 
+#include "HeldFileLock.h"
 #include "SharedFileHelpers.h"
 #include "TemporaryHome.h"
 
@@ -79,23 +80,6 @@ bool ExitedWithZero(pid_t pid) {
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// An exclusive lock on the file as another program would take it, for as long as the
-// object lives.
-class ForeignLock {
-public:
-    explicit ForeignLock(const fs::path& file) : fFd(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
-        struct flock range {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        fHeld = fFd && ::fcntl(fFd.get(), F_OFD_SETLK, &range) == 0;
-    }
-    bool held() const { return fHeld; }
-
-private:
-    Platform::FileDescriptor fFd;
-    bool fHeld = false;
-};
 
 // Whether process pid has the file open (it is then waiting for the lock we hold).
 bool HasOpen(pid_t pid, const fs::path& file) {
@@ -176,7 +160,7 @@ TEST_F(SharedFileConcurrency, ReadersSeeEveryKeyAndNoWritersChangeIsLost) {
 TEST_F(SharedFileConcurrency, ALockKeptForEverCostsOneBoundedWaitNotAHang) {
     const std::string before = SharedFileTest::ReadAll(File());
     {
-        ForeignLock stuck(File());
+        TestSupport::HeldFileLock stuck(File());
         ASSERT_TRUE(stuck.held());
         Clock::time_point start = Clock::now();
         EXPECT_EQ(Get("BitDepth"), std::nullopt) << "a file that cannot be read counts as missing";
@@ -206,7 +190,7 @@ TEST_F(SharedFileConcurrency, AWriterWaitingWhileTheFileIsReplacedChangesTheNewF
     });
     ::close(go[0]);
     {
-        ForeignLock replacing(File());
+        TestSupport::HeldFileLock replacing(File());
         ASSERT_TRUE(replacing.held());
         ASSERT_EQ(::write(tell.get(), "g", 1), 1);
         const Clock::time_point deadline = Clock::now() + 500ms;
