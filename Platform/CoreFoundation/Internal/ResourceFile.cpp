@@ -98,7 +98,13 @@ int CheckWritable(int fd) {
 int Lock(const std::string& path, int flags, Platform::FileLock::Kind kind, OpenedFile* file,
          Platform::FileLock* lock) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (int failed = Platform::FileLock::Acquire(file->fd.get(), kind, lock); failed != 0) {
+        const int failed = Platform::FileLock::Acquire(file->fd.get(), kind, lock);
+        if (failed == ENOLCK || failed == EINVAL || failed == EOPNOTSUPP) {
+            // A file system without record locks (some network and FUSE ones): nobody can
+            // lock the file there, so the calls go on as they did before there were locks.
+            return 0;
+        }
+        if (failed != 0) {
             return failed;
         }
         if (kind == Platform::FileLock::Kind::Shared || HasItsName(*file)) {
@@ -106,8 +112,8 @@ int Lock(const std::string& path, int flags, Platform::FileLock::Kind kind, Open
         }
         lock->reset();
         OpenedFile again;
-        if (int failed = Open(path, flags, file->mayCreate, &again); failed != 0) {
-            return failed;
+        if (int reopened = Open(path, flags, file->mayCreate, &again); reopened != 0) {
+            return reopened;
         }
         again.created = again.created || file->created;
         *file = std::move(again);

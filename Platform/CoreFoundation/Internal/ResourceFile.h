@@ -43,7 +43,8 @@ bool HasItsName(const OpenedFile& file);
 
 // Locks the opened file; for an exclusive lock, only once the file still has its name,
 // since a writer that replaced it (rename) would otherwise make this write go to a file
-// nobody reads any more. Opens it again (with the same flags) when it was replaced.
+// nobody reads any more. Opens it again (with the same flags) when it was replaced. On a
+// file system without record locks it goes on without one.
 int Lock(const std::string& path, int flags, Platform::FileLock::Kind kind, OpenedFile* file,
          Platform::FileLock* lock);
 
