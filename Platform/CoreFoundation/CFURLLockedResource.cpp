@@ -7,6 +7,7 @@
 #include "Internal/ResourceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -51,8 +52,11 @@ CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
 }
 
 CFURLLockedResource::~CFURLLockedResource() {
-    // A file made only to be locked holds nothing anybody stored: leave no empty file.
-    if (fCreated && !fWritten && fLock.isHeld()) {
+    // A file made only to be locked holds nothing anybody stored: leave no empty file
+    // (unless another writer got to it first and filled it).
+    struct stat info {};
+    if (fCreated && !fWritten && fLock.isHeld() && ::fstat(fFd.get(), &info) == 0 &&
+        info.st_size == 0) {
         CF::ResourceFile::OpenedFile file{std::move(fFolder), fName, std::move(fFd)};
         if (CF::ResourceFile::HasItsName(file)) {
             ::unlinkat(file.folder.get(), fName.c_str(), 0);
