@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,30 @@ bool HasOpen(pid_t pid, const fs::path& file) {
     }
     return false;
 }
+
+// A program that writes the file without taking its lock and is in the middle of it: the
+// file holds the first half of its bytes until somebody first reads it, and the whole of
+// them right after.
+class UnlockedWriter {
+public:
+    UnlockedWriter(const fs::path& file, const std::string& whole) {
+        SharedFileTest::WriteAll(file, whole.substr(0, whole.size() / 2));
+        fWatch.reset(::inotify_init1(IN_CLOEXEC));
+        const bool watching =
+            fWatch && ::inotify_add_watch(fWatch.get(), file.c_str(), IN_ACCESS) >= 0;
+        fThread = std::thread([this, watching, file, whole] {
+            pollfd read{fWatch.get(), POLLIN, 0};
+            if (watching && ::poll(&read, 1, 10000) == 1) {
+                SharedFileTest::WriteAll(file, whole);
+            }
+        });
+    }
+    ~UnlockedWriter() { fThread.join(); }
+
+private:
+    Platform::FileDescriptor fWatch;
+    std::thread fThread;
+};
 
 class SharedFileConcurrency : public ::testing::Test {
 protected:
@@ -207,4 +233,20 @@ TEST_F(SharedFileConcurrency, AWriterWaitingWhileTheFileIsReplacedChangesTheNewF
     ASSERT_TRUE(ExitedWithZero(writer));
     EXPECT_EQ(Get("BitDepth"), 7) << "the change was made to the file that replaced the old one";
     EXPECT_EQ(Get("Output Mute"), 1);
+}
+
+TEST_F(SharedFileConcurrency, AFileThatAWriterWithoutTheLockIsFinishingIsReadOnceMore) {
+    const std::string whole = SharedFileTest::ReadAll(File());
+    {
+        UnlockedWriter finishing(File(), whole);
+        EXPECT_EQ(Get("Output Volume Right"), 5) << "a lookup looks again";
+    }
+    {
+        UnlockedWriter finishing(File(), whole);
+        EXPECT_TRUE(Set("Output Mute", 1));
+    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        EXPECT_EQ(Get(kKeys[i]), kKeys[i] == "Output Mute" ? 1 : static_cast<long>(i))
+            << "a change looked again and kept " << kKeys[i];
+    }
 }
