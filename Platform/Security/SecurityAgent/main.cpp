@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);
     const auto show = channel.receiveNow();
-    if (!show || show->code != kAgentShow || show->fields.size() != 6) {
+    if (!show || show->code != kAgentShow || show->fields.size() != 7) {
         std::fprintf(stderr, "SecurityAgent: not started by authd\n");
         return 1;
     }
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     request.right = text(show->fields[3]);
     request.name = text(show->fields[4]);
     request.tries = std::atoi(show->fields[5].c_str());
+    request.runsTool = show->fields[6] == "1";
 
     AgentDialog dialog(request);
     QObject::connect(&dialog, &AgentDialog::submitted, &channel,
