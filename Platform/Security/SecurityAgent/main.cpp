@@ -7,6 +7,7 @@
 #include "Security/Internal/AuthProtocol.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,15 @@ QString text(const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The user who asked must not trace this process or read its memory.
+    // The user who asked must not trace this process or read its memory. The kernel has
+    // already made it so at exec (authd starts only an executable its user cannot read);
+    // this holds it should the executable's mode ever be wider.
     if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
         return 1;
     }
+    // Qt's input categories log every key typed, the password's included, when debug
+    // messages are on; rules found in configuration files must not turn them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);

@@ -72,6 +72,11 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int listenOn(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
@@ -131,7 +136,10 @@ int main(int argc, char** argv) {
     if (!options.script.empty()) {
         agents = [script = options.script] { return std::make_unique<ScriptedAgent>(script); };
     } else {
-        agents = [path = options.agent] { return std::make_unique<AgentProcess>(path); };
+        // Each agent's private home is made beside the socket, in root's folder.
+        agents = [path = options.agent, homes = folderOf(options.socket)] {
+            return std::make_unique<AgentProcess>(path, homes);
+        };
     }
     AuthService service(std::move(rules), PasswordCheck(options.pamService, options.pamDir),
                         std::move(agents));

@@ -2,7 +2,8 @@
 # Installs component "authd" below a temporary DESTDIR and checks what lands:
 #   install-test.sh BUILD_DIR
 # the service, the root-owned set-user-ID trampoline (static; owner checked as root),
-# the agent's bundle, the PAM service and the unit naming the installed program.
+# the agent's bundle (its executable 0711), the PAM service and the unit naming the
+# installed program.
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -25,6 +26,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 bundle=$root/libexec/authd/SecurityAgent.app/Contents
 [ -x "$bundle/MacOS/SecurityAgent" ] || fail "the agent is not installed"
+# Not readable by the user it runs as: not dumpable from its first instruction.
+[ "$(stat -c %a "$bundle/MacOS/SecurityAgent")" = 711 ] ||
+    fail "the agent's mode is $(stat -c %a "$bundle/MacOS/SecurityAgent")"
 grep -q '<string>com.apple.securityagent</string>' "$bundle/Info.plist" ||
     fail "the agent's Info.plist lacks its bundle identifier"
 [ -f "$stage/etc/pam.d/authd" ] || fail "the PAM service is not in /etc/pam.d"
