@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,9 +73,12 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
+// An absolute folder: it becomes the agents' HOME, and they do not start in authd's
+// working folder.
 std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string("/") : absolute.parent_path().string();
 }
 
 int listenOn(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <poll.h>
@@ -71,13 +72,15 @@ pid_t findAgent(const std::string& executable, pid_t authd) {
     return found;
 }
 
-// Every child of `authd` (an agent, from its fork on), as /proc lists them now.
-std::vector<pid_t> childrenOf(pid_t authd) {
+// The children of `authd` (an agent, from its fork on) among the processes /proc lists now
+// that are not in `examined`, which receives them all: a scan looks only at new processes,
+// so that it sees a new agent soon, on a busy machine too.
+std::vector<pid_t> newChildrenOf(pid_t authd, std::set<pid_t>& examined) {
     std::vector<pid_t> children;
     DIR* proc = ::opendir("/proc");
     while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
         const pid_t pid = std::atoi(entry->d_name);
-        if (pid > 0 &&
+        if (pid > 0 && examined.insert(pid).second &&
             AuthorizationWorld::readFile("/proc/" + std::to_string(pid) + "/status")
                     .find("\nPPid:\t" + std::to_string(authd) + "\n") != std::string::npos) {
             children.push_back(pid);
@@ -89,18 +92,52 @@ std::vector<pid_t> childrenOf(pid_t authd) {
     return children;
 }
 
+// Whether the tracee's memory can be read: the first bytes of its first mapping, through
+// /proc/PID/mem. (Merely opening it proves nothing: a process that is ending has no memory
+// left and no longer guards it.)
+bool readsMemory(const std::string& folder) {
+    const std::string maps = AuthorizationWorld::readFile(folder + "/maps");
+    const int memory = ::open((folder + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return false;
+    }
+    char bytes[16];
+    const off_t start = static_cast<off_t>(std::strtoull(maps.c_str(), nullptr, 16));
+    const bool read = !maps.empty() && ::pread(memory, bytes, sizeof(bytes), start) > 0;
+    ::close(memory);
+    return read;
+}
+
+// Whether the tracer holds a live tracee: seized, and stopped when asked. A process in its
+// last steps of exit lets itself be seized too, but has nothing left to give; it reports
+// its end instead of a stop.
+bool seizes(pid_t pid) {
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) {
+        return false;
+    }
+    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+    int status = 0;
+    const bool stopped = ::waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status);
+    if (stopped) {
+        // Let it go on: a tracee left to itself would stop at its next signal.
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    }
+    return stopped;
+}
+
 // What a tracer of the agent's own user, running before the request, achieves: it attacks
 // each child of authd from the moment it appears, as fast as it can, until a byte arrives
-// on `stop`: it tries to seize it (PTRACE_SEIZE) and to open its memory.
+// on `stop`: it tries to seize it (PTRACE_SEIZE) and to read its memory.
 std::string attackAgents(pid_t authd, const std::string& agent, int stop) {
+    std::set<pid_t> examined;
     std::set<pid_t> agents;
     long afterExec = 0;
     int attached = 0;
-    int memoryOpened = 0;
+    int memoryRead = 0;
     std::set<std::string> refusals;
     pollfd told{stop, POLLIN, 0};
     while (::poll(&told, 1, 0) == 0) {
-        for (const pid_t pid : childrenOf(authd)) {
+        for (const pid_t pid : newChildrenOf(authd, examined)) {
             agents.insert(pid);
             const std::string folder = "/proc/" + std::to_string(pid);
             // Stay on it while it lives: the window between exec and the agent's own prctl is
@@ -108,21 +145,13 @@ std::string attackAgents(pid_t authd, const std::string& agent, int stop) {
             while (::access(folder.c_str(), F_OK) == 0 && ::poll(&told, 1, 0) == 0) {
                 const bool executed =
                     AuthorizationWorld::readFile(folder + "/cmdline").c_str() == agent;
-                if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0) {
+                errno = 0;
+                if (seizes(pid)) {
                     ++attached;
-                    // In: let it go on (a tracee left to itself would stop at its next
-                    // signal and never show its dialog).
-                    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-                    ::waitpid(pid, nullptr, __WALL);
-                    ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                } else if (errno != ESRCH) { // not when it has just ended
+                } else if (errno != 0 && errno != ESRCH) { // not when it has just ended
                     refusals.insert(std::strerror(errno));
                 }
-                const int memory = ::open((folder + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-                if (memory >= 0) {
-                    ++memoryOpened;
-                    ::close(memory);
-                }
+                memoryRead += readsMemory(folder) ? 1 : 0;
                 afterExec += executed ? 1 : 0;
             }
         }
@@ -130,7 +159,7 @@ std::string attackAgents(pid_t authd, const std::string& agent, int stop) {
     std::string report = "agents=" + std::to_string(agents.size()) +
                          " afterExec=" + std::to_string(afterExec > 0) +
                          " attached=" + std::to_string(attached) +
-                         " memory=" + std::to_string(memoryOpened) + " refusals=";
+                         " memory=" + std::to_string(memoryRead) + " refusals=";
     for (const auto& refusal : refusals) {
         report += "[" + refusal + "]";
     }
