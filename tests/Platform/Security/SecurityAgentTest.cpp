@@ -1,7 +1,8 @@
 // The real SecurityAgent on a private Xvfb display: an administrator types a wrong password,
 // then the right one, with real key events into the dialog (no window manager: the window
 // is focused directly); the tool then runs as root, the very file that was checked. Screenshots go
-// to the build folder (security-agent-*.png).
+// to the build folder (security-agent-*.png). And the asking user's attack on the agent: a
+// tracer from the agent's first instruction on, and an agent executable they could read.
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
