@@ -2,6 +2,7 @@
 // copy of it with the request channel on standard input and output; a fresh copy repairs
 // itself into a root-owned set-user-ID program first (after an administrator's password).
 
+#include "Uninstaller/UninstallerHelper/HelperEnvironment.h"
 #include "Uninstaller/UninstallerHelper/UninstallCommand.h"
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
@@ -11,9 +12,9 @@
 
 // What the helper keeps of the state it inherits:
 // - descriptors 0 and 1 carry the protocol;
-// - the environment names the authorization service and the display on which its dialog
-//   appears for the self-repair; the programs run as root get a fixed one of their own,
-//   and the platform layers ignore overrides in a set-user-ID process;
+// - the environment, already cut down to the authorization service and the display on
+//   which its dialog appears for the self-repair; the programs run as root get a fixed
+//   one of their own, and the platform layers ignore overrides in a set-user-ID process;
 // - the resource limits: Linux counts every private writable mapping against RLIMIT_DATA
 //   (6 MiB would not hold the heap and the libraries) and counts RLIMIT_NPROC per real
 //   user (100 would refuse the self-repair's process to a user with many), so the table's
@@ -22,7 +23,12 @@ constexpr unsigned int kKeptState =
     kMoreSecKeepStdDescriptorsMask | kMoreSecKeepEnvVarsMask | kMoreSecKeepLimitsMask;
 
 int main(int argc, const char* argv[]) {
-    int err = MoreUNIXIgnoreSIGPIPE();
+    // First of all: nothing may read the caller's variables before they are gone.
+    int err = KeepOnlyHelperEnvironment();
+    if (err != 0) {
+        return MoreSecErrorToHelperToolResult(err);
+    }
+    err = MoreUNIXIgnoreSIGPIPE();
     // Before the descriptors above 2 go: the privileged reference comes on one of them.
     AuthorizationRef auth = MoreSecHelperToolCopyAuthRef();
     if (err == 0) {

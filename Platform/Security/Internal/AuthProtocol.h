@@ -29,7 +29,9 @@ inline constexpr std::size_t kDisplayVariableCount = 4;
 
 // Between `authd` and its agent, on the socket pair the agent finds on kAgentDescriptor.
 enum AgentMessage : int32_t {
-    // authd → agent: [requesting user, application, program, right, name to prefill, tries]
+    // authd → agent: [requesting user, application, program, right, name to prefill, tries,
+    // "1" when the program is a tool that runs as root once granted, "0" when it is the
+    // program that asks]
     kAgentShow = 101,
     // agent → authd: [name, password]
     kAgentSubmit = 102,

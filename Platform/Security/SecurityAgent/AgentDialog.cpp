@@ -19,9 +19,9 @@ AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
         tr("%1 requires that you type an administrator's name and password.").arg(application));
     fUi->requestingUser->setText(request.requestingUser);
     fUi->program->setText(request.program);
-    if (request.right != QLatin1String("system.privilege.admin")) {
-        // The program asks for a right of its own; nothing new runs as root.
-        fUi->programLabel->setText(tr("Program:"));
+    if (!request.runsTool) {
+        // A plain request for a right: nothing new runs as root, the program is the one asking.
+        fUi->programLabel->setText(tr("Asking program:"));
     }
     fUi->right->setText(request.right);
     fUi->name->setText(request.name);

@@ -19,6 +19,7 @@ struct AgentRequest {
     QString right;
     QString name;
     int tries = 3;
+    bool runsTool = false; // `program` runs as root; otherwise it is the program that asks
 };
 
 class AgentDialog : public QDialog {

@@ -7,6 +7,7 @@
 #include "Security/Internal/AuthProtocol.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +24,20 @@ QString text(const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The user who asked must not trace this process or read its memory.
+    // The user who asked must not trace this process or read its memory. The kernel has
+    // already made it so at exec (authd starts only an executable its user cannot read);
+    // this holds it should the executable's mode ever be wider.
     if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
         return 1;
     }
+    // Qt's input categories log every key typed, the password's included, when debug
+    // messages are on; rules found in configuration files must not turn them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);
     const auto show = channel.receiveNow();
-    if (!show || show->code != kAgentShow || show->fields.size() != 6) {
+    if (!show || show->code != kAgentShow || show->fields.size() != 7) {
         std::fprintf(stderr, "SecurityAgent: not started by authd\n");
         return 1;
     }
@@ -43,6 +49,7 @@ int main(int argc, char** argv) {
     request.right = text(show->fields[3]);
     request.name = text(show->fields[4]);
     request.tries = std::atoi(show->fields[5].c_str());
+    request.runsTool = show->fields[6] == "1";
 
     AgentDialog dialog(request);
     QObject::connect(&dialog, &AgentDialog::submitted, &channel,

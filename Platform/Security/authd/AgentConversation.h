@@ -16,6 +16,7 @@ struct DialogRequest {
     gid_t gid = 0;
     std::string application; // the program that created the authorization
     std::string program;     // what will run, or the program asking for the right
+    bool runsTool = false;   // `program` runs as root once the right is granted
     std::string right;
     std::vector<std::string> display; // kDisplayVariables' values, empty when not set
 };

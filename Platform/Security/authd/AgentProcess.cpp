@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,43 @@ std::string homeOf(uid_t uid) {
     return found->pw_dir;
 }
 
+// A process whose executable it may not read is made non-dumpable by the kernel at exec;
+// one that its user could read stays open to that user's tracers until its own prctl,
+// after the loader has run, with the password soon in its memory. One that others may
+// write is anyone's.
+bool isPrivateExecutable(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0;
+}
+
+// The agent's whole environment: the request's display, where the user's X cookie is,
+// the machine's locale and the private home. Nothing else of anyone's, so that no
+// variable names code, plugins, input methods, logging rules or configuration for it.
+std::vector<std::string> agentEnvironment(const DialogRequest& request, const std::string& home) {
+    std::vector<std::string> settings;
+    for (std::size_t i = 0; i < kDisplayVariableCount && i < request.display.size(); ++i) {
+        if (!request.display[i].empty()) {
+            settings.push_back(std::string(kDisplayVariables[i]) + "=" + request.display[i]);
+        }
+    }
+    // Without XAUTHORITY, X clients look for the cookie in $HOME/.Xauthority; the agent's
+    // home is not the user's, so it is told where that file is.
+    const bool x11 = !request.display.empty() && !request.display[0].empty();
+    const bool cookieNamed = request.display.size() > 1 && !request.display[1].empty();
+    if (x11 && !cookieNamed) {
+        const std::string userHome = homeOf(request.uid);
+        if (!userHome.empty()) {
+            settings.push_back("XAUTHORITY=" + userHome + "/.Xauthority");
+        }
+    }
+    const char* locale = std::getenv("LANG");
+    settings.push_back(std::string("LANG=") +
+                       (locale != nullptr && locale[0] != '\0' ? locale : "C.UTF-8"));
+    settings.push_back("HOME=" + home);
+    return settings;
+}
+
 } // namespace
 
 AgentProcess::~AgentProcess() {
@@ -44,6 +84,19 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::show(const DialogRequest& request, int tries) {
+    if (!isPrivateExecutable(fExecutable)) {
+        std::fprintf(stderr,
+                     "authd: no dialog: the agent %s is missing, or group or others may read "
+                     "or write it\n",
+                     fExecutable.c_str());
+        return false;
+    }
+    fHome = AgentHome(fHomes);
+    if (!fHome) {
+        std::fprintf(stderr, "authd: no dialog: cannot make the agent's home in %s\n",
+                     fHomes.c_str());
+        return false;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return false;
@@ -53,22 +106,7 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
 
     // Everything the child needs is made before fork: only async-signal-safe calls follow.
     const std::vector<gid_t> groups = groupsOf(request.requestingUser, request.gid);
-    std::vector<std::string> settings;
-    for (std::size_t i = 0; i < kDisplayVariableCount && i < request.display.size(); ++i) {
-        if (!request.display[i].empty()) {
-            settings.push_back(std::string(kDisplayVariables[i]) + "=" + request.display[i]);
-        }
-    }
-    // Without XAUTHORITY, X clients look for the cookie in $HOME/.Xauthority; the agent has
-    // no HOME, so it is told where that file is.
-    const bool x11 = !request.display.empty() && !request.display[0].empty();
-    const bool cookieNamed = request.display.size() > 1 && !request.display[1].empty();
-    if (x11 && !cookieNamed) {
-        const std::string home = homeOf(request.uid);
-        if (!home.empty()) {
-            settings.push_back("XAUTHORITY=" + home + "/.Xauthority");
-        }
-    }
+    std::vector<std::string> settings = agentEnvironment(request, fHome.path());
     std::vector<char*> environment;
     for (auto& setting : settings) {
         environment.push_back(setting.data());
@@ -98,7 +136,8 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
     agentEnd.reset();
     return AuthMessage{kAgentShow,
                        {request.requestingUser, request.application, request.program, request.right,
-                        request.requestingUser, std::to_string(tries)}}
+                        request.requestingUser, std::to_string(tries),
+                        request.runsTool ? "1" : "0"}}
         .send(fSocket.get());
 }
 
@@ -134,6 +173,7 @@ void AgentProcess::finish() {
         }
         fPid = -1;
     }
+    fHome = AgentHome();
 }
 
 } // namespace Platform::Security

@@ -131,8 +131,8 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     dialog.application = session->application;
     // Only the trampoline (root) names the tool it will run; anyone else is named by what
     // it is.
-    dialog.program =
-        peer.uid == 0 && !request.fields[2].empty() ? request.fields[2] : executableOf(peer.pid);
+    dialog.runsTool = peer.uid == 0 && !request.fields[2].empty();
+    dialog.program = dialog.runsTool ? request.fields[2] : executableOf(peer.pid);
     dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
 
     std::vector<std::string> granted;

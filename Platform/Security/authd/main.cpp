@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,6 +71,14 @@ bool parse(int argc, char** argv, Options& options) {
         }
     }
     return true;
+}
+
+// An absolute folder: it becomes the agents' HOME, and they do not start in authd's
+// working folder.
+std::string folderOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string("/") : absolute.parent_path().string();
 }
 
 int listenOn(const std::string& path) {
@@ -131,7 +140,10 @@ int main(int argc, char** argv) {
     if (!options.script.empty()) {
         agents = [script = options.script] { return std::make_unique<ScriptedAgent>(script); };
     } else {
-        agents = [path = options.agent] { return std::make_unique<AgentProcess>(path); };
+        // Each agent's private home is made beside the socket, in root's folder.
+        agents = [path = options.agent, homes = folderOf(options.socket)] {
+            return std::make_unique<AgentProcess>(path, homes);
+        };
     }
     AuthService service(std::move(rules), PasswordCheck(options.pamService, options.pamDir),
                         std::move(agents));

@@ -251,6 +251,23 @@ void CloseDescriptorChecked(int fd) {
     PLATFORM_ASSERT(junk == 0);
 }
 
+// A caller started with descriptor 0 or 1 closed gets a socket end there. The child's
+// dup2 of an end onto its own number would keep close-on-exec, and the tool would lose
+// its channel; an end on 0, 1 or 2 would also be overwritten by the other's dup2. So both
+// ends live above 2. On failure *fd stays open where it was, for the caller to close.
+OSStatus MoveAboveStandardDescriptors(int* fd) {
+    if (*fd > STDERR_FILENO) {
+        return noErr;
+    }
+    const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        return errno;
+    }
+    CloseDescriptorChecked(*fd);
+    *fd = moved;
+    return noErr;
+}
+
 } // namespace
 
 // ---- Client side ------------------------------------------------------------------------
@@ -287,6 +304,10 @@ OSStatus MoreSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef
         if (err == noErr) {
             fdChild = comm[0];
             fdParent = comm[1];
+            err = MoveAboveStandardDescriptors(&fdChild);
+        }
+        if (err == noErr) {
+            err = MoveAboveStandardDescriptors(&fdParent);
         }
     }
     LogClientStep(2173, err);

@@ -161,6 +161,44 @@ TEST_F(HelperToolProtocol, ToolsThatFailGiveTheirExitStatusAndNoResponse) {
     }
 }
 
+// A caller started with its standard input, or input and output, closed gets socket ends
+// on those numbers; the tool still gets its channel.
+TEST_F(HelperToolProtocol, ACallerWithoutStandardDescriptorsStillReachesTheTool) {
+    for (int closedUpTo : {0, 1}) {
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        ASSERT_GT(report[0], STDOUT_FILENO);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int fd = 0; fd <= closedUpTo; ++fd) {
+                ::close(fd);
+            }
+            // Nothing may open a descriptor before the call (Run's capture of standard error
+            // would).
+            ::setenv("VELTO_TEST_TOOL_MODE", "echo", 1);
+            const std::string path = ToolPath();
+            auto url = CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
+                nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
+                static_cast<CFIndex>(path.size()), false));
+            CFDictionaryRef response = nullptr;
+            OSStatus err =
+                MoreSecExecuteRequestInHelperTool(url.get(), fAuth, fRequest.get(), &response);
+            if (err == noErr && CFDictionaryGetValue(response, CFSTR("Echoed")) != kCFBooleanTrue) {
+                err = -1;
+            }
+            (void)MoreUNIXWrite(report[1], &err, sizeof(err), nullptr);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        OSStatus err = -2;
+        EXPECT_EQ(MoreUNIXRead(report[0], &err, sizeof(err), nullptr), 0);
+        ::close(report[0]);
+        EXPECT_EQ(err, noErr) << "descriptors 0 to " << closedUpTo << " closed";
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+}
+
 TEST_F(HelperToolProtocol, AMissingToolGives5364WithARunOfRecords) {
     CFDictionaryRef response = nullptr;
     std::string diagnostics;
