@@ -3,12 +3,16 @@
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +39,34 @@ std::string homeOf(uid_t uid) {
         return {};
     }
     return found->pw_dir;
+}
+
+// How long an agent may take to quit once its socket has closed.
+constexpr std::chrono::seconds kQuitGrace{10};
+
+// Waits for `fd` to become readable for at most `patience`; false when the time ran out.
+bool readableWithin(int fd, std::chrono::milliseconds patience) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + patience;
+    pollfd wait{fd, POLLIN, 0};
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+            // Ready, or a failure that the read itself will report.
+            return true;
+        }
+    }
+}
+
+// Whether the child `pid` ends within `patience`; without a descriptor for it, it is not
+// waited for.
+bool endsWithin(pid_t pid, std::chrono::milliseconds patience) {
+    const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    return process && readableWithin(process.get(), patience);
 }
 
 } // namespace
@@ -104,6 +136,14 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
 
 DialogAnswer AgentProcess::next() {
     DialogAnswer answer;
+    if (!fSocket) {
+        return answer;
+    }
+    if (!readableWithin(fSocket.get(), fPatience)) {
+        answer.unanswered = true;
+        end();
+        return answer;
+    }
     auto message = AuthMessage::receive(fSocket.get());
     if (message && message->code == kAgentSubmit && message->fields.size() == 2) {
         answer.canceled = false;
@@ -126,14 +166,27 @@ void AgentProcess::done() {
 }
 
 void AgentProcess::finish() {
-    // The agent quits when its socket closes.
+    // The agent quits when its socket closes; one that cannot (stopped by its user) or does
+    // not is killed, so that the wait for it ends.
     fSocket.reset();
-    if (fPid > 0) {
-        int status = 0;
-        while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
-        }
-        fPid = -1;
+    if (fPid <= 0) {
+        return;
     }
+    if (!endsWithin(fPid, kQuitGrace)) {
+        ::kill(fPid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    fPid = -1;
+}
+
+void AgentProcess::end() {
+    // Not reaped yet, so the ID is still this child's.
+    if (fPid > 0) {
+        ::kill(fPid, SIGKILL);
+    }
+    finish();
 }
 
 } // namespace Platform::Security
