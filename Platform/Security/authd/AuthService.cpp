@@ -255,7 +255,9 @@ AuthService::Verdict AuthService::check(const Session& session, const DialogAnsw
     // In the requester's turn: a cooling-off that began while this dialog was up (another
     // dialog of theirs failing) ends it before it can guess again.
     const auto turn = fThrottle.turn(session.uid);
-    if (coolingOff(session)) {
+    if (fThrottle.refusedFor(session.uid).count() > 0) {
+        std::fprintf(stderr, "authd: the dialog for %s ends, cooling off after failed dialogs\n",
+                     session.user.c_str());
         return Verdict::refused;
     }
     if (fPasswords.check(answer.name, answer.password)) {
