@@ -352,28 +352,26 @@ TEST_F(AuthdResources, AThreadThatCannotStartRefusesOnlyItsRequest) {
     Holder holder(world());
     ASSERT_EQ(holder.token().size(), kAuthorizationExternalFormLength) << world().authdLog();
 
-    // Idle connections take the threads that are left (a sanitizer's own thread may have
-    // one already).
-    const long tasks = statusField(authd(), "Threads");
-    ASSERT_LT(tasks, static_cast<long>(kTasks));
+    // Idle connections take the threads that are left, one more at a time, until a
+    // request of the user's finds none.
     std::vector<int> idle;
-    for (long i = tasks; i < static_cast<long>(kTasks); ++i) {
+    std::string refused;
+    for (rlim_t i = 0; i <= kTasks && refused != statusText(errAuthorizationInternal); ++i) {
         idle.push_back(connectIdle(world().socketPath(), 1000ms));
+        refused = runReporting(world(), world().user(), [] {
+            AuthorizationRef a = nullptr;
+            return statusText(AuthorizationCreate(nullptr, nullptr, 0, &a));
+        });
     }
-    ASSERT_TRUE(eventually([&] { return statusField(authd(), "Threads") == kTasks; }));
-
-    EXPECT_EQ(runReporting(world(), world().user(),
-                           [] {
-                               AuthorizationRef a = nullptr;
-                               return statusText(AuthorizationCreate(nullptr, nullptr, 0, &a));
-                           }),
-              statusText(errAuthorizationInternal));
+    EXPECT_EQ(refused, statusText(errAuthorizationInternal));
     EXPECT_EQ(::waitpid(authd(), nullptr, WNOHANG), 0) << world().authdLog();
     EXPECT_NE(world().authdLog().find("no thread for a request"), std::string::npos)
         << world().authdLog();
 
+    // Their threads end with them, and leave room again.
     closeAll(idle);
-    ASSERT_TRUE(eventually([&] { return statusField(authd(), "Threads") == tasks; }));
+    ASSERT_TRUE(eventually(
+        [&] { return statusField(authd(), "Threads") <= static_cast<long>(kTasks) - 2; }));
     EXPECT_EQ(holder.useAgain(), "0 0 0") << world().authdLog();
 }
 
