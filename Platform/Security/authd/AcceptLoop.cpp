@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -106,8 +106,9 @@ void AcceptLoop::serve(FileDescriptor connection, ConnectionSlot slot) {
             // Closed before the slot is given back, which lets the listener look again.
             connection.reset();
         }).detach();
-    } catch (const std::system_error& error) {
-        // Out of tasks (a task limit): this request alone is refused, its connection closed.
+    } catch (const std::exception& error) {
+        // Out of tasks (a task limit) or of memory for the thread: this request alone is
+        // refused, its connection closed.
         std::fprintf(stderr, "authd: no thread for a request (%s): refused\n", error.what());
     }
 }

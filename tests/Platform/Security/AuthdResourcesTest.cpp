@@ -217,12 +217,17 @@ protected:
 };
 
 TEST_F(AuthdResources, OneUsersIdleConnectionsLeaveTheOthersAnswered) {
+    constexpr int kAttack = 1100;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < kAttack + 64) {
+        GTEST_SKIP() << "a user may not open " << kAttack << " descriptors here";
+    }
     // The descriptors systemd gives a service: fewer than the attack's connections.
     world().startAuthd({}, [] { limitDescriptors(1024); });
     Holder holder(world());
     ASSERT_EQ(holder.token().size(), kAuthorizationExternalFormLength) << world().authdLog();
 
-    constexpr int kAttack = 1100;
     Signal attacking;
     Signal stop;
     BackgroundClient attacker(world(), world().user(), [&] {
