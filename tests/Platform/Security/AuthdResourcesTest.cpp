@@ -263,6 +263,23 @@ TEST_F(AuthdResources, OneUsersIdleConnectionsLeaveTheOthersAnswered) {
     EXPECT_LE(held, Platform::Security::UserConnections::kMaxPerUser);
 }
 
+TEST_F(AuthdResources, ASetUserIDRootProgramCountsForTheUserWhoStartedIt) {
+    // Root's own connections are not limited; a user's set-user-ID root program (such as
+    // the trampoline) is no way round the user's limit.
+    const std::string connector = world().installProgram(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-idle-connector"),
+        "idle-connector", 04755);
+    constexpr int kShare = Platform::Security::UserConnections::kMaxPerUser;
+    const int held = world().runAs(world().user(), [&] {
+        const std::string count = std::to_string(kShare + 8);
+        const std::string until = std::to_string(kShare);
+        ::execl(connector.c_str(), connector.c_str(), world().socketPath().c_str(), count.c_str(),
+                until.c_str(), nullptr);
+        return 255;
+    });
+    EXPECT_EQ(held, kShare);
+}
+
 TEST_F(AuthdResources, WithEveryDescriptorTakenTheListenerRestsAndNoAuthorizationEnds) {
     constexpr long kDescriptors = 64;
     world().startAuthd({}, [] { limitDescriptors(kDescriptors); });
