@@ -1,6 +1,6 @@
 // authd's password checks under a guessing user: a failed check delays only the user who
-// asked, and a few failed dialogs in a short time refuse that user's dialogs for a while,
-// but never another user's.
+// asked (their other dialogs wait their turn), and a few failed dialogs in a short time
+// refuse that user's dialogs for a while, but never another user's.
 
 #include "AuthorizationWorld.h"
 #include "BackgroundClient.h"
@@ -41,16 +41,16 @@ protected:
     }
 
     // `who` asks for the administrators' right on a new authorization; the status.
-    std::string ask(const TestUser& who) {
-        return runReporting(world(), who, [] {
-            AuthorizationRef a = nullptr;
-            AuthorizationCreate(nullptr, nullptr, 0, &a);
-            return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
-        });
-    }
+    std::string ask(const TestUser& who);
 
     std::unique_ptr<AuthorizationWorld> fWorld;
 };
+
+std::string askForTheRight() {
+    AuthorizationRef a = nullptr;
+    AuthorizationCreate(nullptr, nullptr, 0, &a);
+    return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
+}
 
 // Whether a thread of `pid` waits in select, as PAM's fail delay does.
 bool inFailDelay(pid_t pid) {
@@ -71,6 +71,10 @@ bool inFailDelay(pid_t pid) {
     return waiting;
 }
 
+std::string AuthdPasswordChecks::ask(const TestUser& who) {
+    return runReporting(world(), who, askForTheRight);
+}
+
 TEST_F(AuthdPasswordChecks, AFailedCheckDelaysOnlyItsRequester) {
     // A minute's delay after a wrong password, far beyond the wait for the other's answer.
     AuthorizationWorld::writeFile(world().pamFolder() + "/authd-slow",
@@ -80,11 +84,7 @@ TEST_F(AuthdPasswordChecks, AFailedCheckDelaysOnlyItsRequester) {
                                   0644);
     world().startAuthd({"--pam-service", "authd-slow"});
     world().setAgentAnswers(wrongAnswers(1));
-    BackgroundClient guesser(world(), world().user(), [] {
-        AuthorizationRef a = nullptr;
-        AuthorizationCreate(nullptr, nullptr, 0, &a);
-        return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
-    });
+    BackgroundClient guesser(world(), world().user(), askForTheRight);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     // Another process's thread has no event to wait on.
     while (!inFailDelay(world().authdPid()) && std::chrono::steady_clock::now() < deadline) {
@@ -92,14 +92,18 @@ TEST_F(AuthdPasswordChecks, AFailedCheckDelaysOnlyItsRequester) {
     }
     ASSERT_TRUE(inFailDelay(world().authdPid())) << world().authdLog();
 
+    // The guesser's next dialog, with the right password this time, waits its turn behind
+    // the delay; the administrator's own request does not.
     world().answerWithAdministrator();
-    BackgroundClient administrator(world(), world().admin(), [] {
-        AuthorizationRef a = nullptr;
-        AuthorizationCreate(nullptr, nullptr, 0, &a);
-        return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
-    });
+    BackgroundClient nextGuess(world(), world().user(), askForTheRight);
+    while (world().dialogsShown() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(world().dialogsShown(), 2u) << world().authdLog();
+    BackgroundClient administrator(world(), world().admin(), askForTheRight);
     EXPECT_EQ(administrator.reportWithin(30s), "0") << world().authdLog();
     EXPECT_TRUE(guesser.running()) << "the guesser's delay was over";
+    EXPECT_TRUE(nextGuess.running()) << "the guesser's next dialog did not wait its turn";
 }
 
 TEST_F(AuthdPasswordChecks, FailedDialogsCoolTheirRequesterOffButNoOtherUser) {
