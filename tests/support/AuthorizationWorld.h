@@ -132,8 +132,10 @@ public:
 
     // (Re)starts authd with the scripted agent and the world's socket, rules and PAM
     // service, plus `extra` options (for instance {"--agent", PATH}, which replaces the
-    // scripted agent).
-    void startAuthd(const std::vector<std::string>& extra = {}) {
+    // scripted agent). `beforeExec` runs in authd's process just before it is executed
+    // (to give it resource limits, say).
+    void startAuthd(const std::vector<std::string>& extra = {},
+                    const std::function<void()>& beforeExec = {}) {
         stopAuthd();
         int ready[2];
         if (::pipe(ready) != 0) {
@@ -170,6 +172,9 @@ public:
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) {
                 ::_exit(127);
+            }
+            if (beforeExec) {
+                beforeExec();
             }
             ::execv(args[0], args.data());
             ::_exit(127);

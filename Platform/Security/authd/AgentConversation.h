@@ -23,6 +23,7 @@ struct DialogRequest {
 
 struct DialogAnswer {
     bool canceled = true;
+    bool unanswered = false; // the agent said nothing in the time allowed and was ended
     std::string name;
     std::string password;
     ~DialogAnswer();

@@ -3,15 +3,19 @@
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +79,34 @@ std::vector<std::string> agentEnvironment(const DialogRequest& request, const st
                        (locale != nullptr && locale[0] != '\0' ? locale : "C.UTF-8"));
     settings.push_back("HOME=" + home);
     return settings;
+}
+
+// How long an agent may take to quit once its socket has closed.
+constexpr std::chrono::seconds kQuitGrace{10};
+
+// Waits for `fd` to become readable for at most `patience`; false when the time ran out.
+bool readableWithin(int fd, std::chrono::milliseconds patience) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + patience;
+    pollfd wait{fd, POLLIN, 0};
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+            // Ready, or a failure that the read itself will report.
+            return true;
+        }
+    }
+}
+
+// Whether the child `pid` ends within `patience`; without a descriptor for it, it is not
+// waited for.
+bool endsWithin(pid_t pid, std::chrono::milliseconds patience) {
+    const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    return process && readableWithin(process.get(), patience);
 }
 
 } // namespace
@@ -143,6 +175,14 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
 
 DialogAnswer AgentProcess::next() {
     DialogAnswer answer;
+    if (!fSocket) {
+        return answer;
+    }
+    if (!readableWithin(fSocket.get(), fPatience)) {
+        answer.unanswered = true;
+        end();
+        return answer;
+    }
     auto message = AuthMessage::receive(fSocket.get());
     if (message && message->code == kAgentSubmit && message->fields.size() == 2) {
         answer.canceled = false;
@@ -165,15 +205,28 @@ void AgentProcess::done() {
 }
 
 void AgentProcess::finish() {
-    // The agent quits when its socket closes.
+    // The agent quits when its socket closes; one that cannot (stopped by its user) or does
+    // not is killed, so that the wait for it ends.
     fSocket.reset();
     if (fPid > 0) {
+        if (!endsWithin(fPid, kQuitGrace)) {
+            ::kill(fPid, SIGKILL);
+        }
         int status = 0;
         while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
         }
         fPid = -1;
     }
+    // The private home goes once the agent that used it has ended.
     fHome = AgentHome();
+}
+
+void AgentProcess::end() {
+    // Not reaped yet, so the ID is still this child's.
+    if (fPid > 0) {
+        ::kill(fPid, SIGKILL);
+    }
+    finish();
 }
 
 } // namespace Platform::Security

@@ -5,20 +5,27 @@
 // machine's locale, a private empty home), talking to `authd` over a private socket pair
 // on its descriptor 3. Only an executable that neither group nor others may read or write
 // is started: the kernel then keeps the user's tracers out from the agent's first
-// instruction.
+// instruction. An agent that gives no answer within its patience (one that its user
+// stopped, say) is killed and the dialog refused, so that no dialog holds a thread and
+// descriptors of authd for ever.
 
 #include "AgentConversation.h"
 #include "AgentHome.h"
 
 #include <System/FileDescriptor.h>
 
+#include <chrono>
+
 namespace Platform::Security {
 
 class AgentProcess final : public AgentConversation {
 public:
+    static constexpr std::chrono::seconds kDefaultPatience{120};
+
     // `homes`: root's folder in which each dialog's private home is made.
-    AgentProcess(std::string executable, std::string homes)
-        : fExecutable(std::move(executable)), fHomes(std::move(homes)) {}
+    AgentProcess(std::string executable, std::string homes,
+                 std::chrono::milliseconds patience = kDefaultPatience)
+        : fExecutable(std::move(executable)), fHomes(std::move(homes)), fPatience(patience) {}
     ~AgentProcess() override;
 
     bool show(const DialogRequest& request, int tries) override;
@@ -27,11 +34,14 @@ public:
     void done() override;
 
 private:
+    bool answerArrives();
     void finish();
+    void end();
 
     std::string fExecutable;
     std::string fHomes;
     AgentHome fHome;
+    std::chrono::milliseconds fPatience;
     FileDescriptor fSocket;
     pid_t fPid = -1;
 };

@@ -198,36 +198,94 @@ OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags,
 }
 
 OSStatus AuthService::authenticate(const Rule& rule, Session& session, DialogRequest dialog) {
+    if (coolingOff(session)) {
+        return errAuthorizationDenied;
+    }
     std::unique_ptr<AgentConversation> agent = fAgents();
     if (!agent || !agent->show(dialog, kTries)) {
         return errAuthorizationInternal;
     }
-    OSStatus status = errAuthorizationDenied;
+    const OSStatus status = converse(*agent, rule, session, dialog);
+    agent->done();
+    if (status == errAuthorizationSuccess) {
+        fThrottle.succeeded(session.uid);
+    }
+    return status;
+}
+
+OSStatus AuthService::converse(AgentConversation& agent, const Rule& rule, Session& session,
+                               const DialogRequest& dialog) {
+    bool counted = false;
     for (int tries = kTries; tries > 0;) {
-        DialogAnswer answer = agent->next();
-        if (answer.canceled) {
-            status = errAuthorizationCanceled;
-            break;
+        DialogAnswer answer = agent.next();
+        if (answer.unanswered) {
+            std::fprintf(stderr, "authd: the dialog for %s went unanswered and was ended\n",
+                         dialog.requestingUser.c_str());
+            return errAuthorizationDenied;
         }
-        if (fPasswords.check(answer.name, answer.password)) {
-            if (isMember(answer.name, rule.group)) {
-                status = errAuthorizationSuccess;
-                if (rule.shared) {
-                    session.sharedAuthentication = Clock::now();
-                    session.authenticatedUser = answer.name;
-                }
+        if (answer.canceled) {
+            return errAuthorizationCanceled;
+        }
+        const Verdict verdict = check(session, answer, counted);
+        if (verdict == Verdict::refused) {
+            return errAuthorizationDenied;
+        }
+        if (verdict == Verdict::right) {
+            if (!isMember(answer.name, rule.group)) {
+                return errAuthorizationDenied;
             }
-            break;
+            if (rule.shared) {
+                session.sharedAuthentication = Clock::now();
+                session.authenticatedUser = answer.name;
+            }
+            return errAuthorizationSuccess;
         }
         if (--tries > 0) {
             // Not the typed name: it may be a password typed into the wrong field.
             std::fprintf(stderr, "authd: a wrong name or password in the dialog for %s, %d left\n",
                          dialog.requestingUser.c_str(), tries);
-            agent->retry(tries);
+            agent.retry(tries);
         }
     }
-    agent->done();
-    return status;
+    return errAuthorizationDenied;
+}
+
+AuthService::Verdict AuthService::check(const Session& session, const DialogAnswer& answer,
+                                        bool& counted) {
+    // In the requester's turn: a cooling-off that began while this dialog was up (another
+    // dialog of theirs failing) ends it before it can guess again.
+    const auto turn = fThrottle.turn(session.uid);
+    if (fThrottle.refusedFor(session.uid).count() > 0) {
+        std::fprintf(stderr, "authd: the dialog for %s ends, cooling off after failed dialogs\n",
+                     session.user.c_str());
+        return Verdict::refused;
+    }
+    if (fPasswords.check(answer.name, answer.password)) {
+        return Verdict::right;
+    }
+    if (!counted) {
+        counted = true;
+        if (fThrottle.failed(session.uid)) {
+            std::fprintf(stderr,
+                         "authd: %zu failed dialogs for %s within %lld s: their dialogs are "
+                         "refused for %lld s\n",
+                         RequesterThrottle::kFailedDialogs, session.user.c_str(),
+                         static_cast<long long>(RequesterThrottle::kFailureWindow.count()),
+                         static_cast<long long>(fThrottle.coolingOff().count()));
+        }
+    }
+    return Verdict::wrong;
+}
+
+bool AuthService::coolingOff(const Session& session) {
+    const auto left = fThrottle.refusedFor(session.uid);
+    if (left.count() == 0) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "authd: no dialog for %s, cooling off after failed dialogs (%lld s left)\n",
+                 session.user.c_str(), static_cast<long long>(left.count()));
+    return true;
 }
 
 bool AuthService::isMember(const std::string& user, const std::string& group) const {

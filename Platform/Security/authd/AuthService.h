@@ -5,6 +5,7 @@
 
 #include "AgentConversation.h"
 #include "PasswordCheck.h"
+#include "RequesterThrottle.h"
 #include "RuleSet.h"
 #include "SessionStore.h"
 
@@ -22,8 +23,10 @@ class AuthService {
 public:
     using AgentFactory = std::function<std::unique_ptr<AgentConversation>()>;
 
-    AuthService(RuleSet rules, PasswordCheck passwords, AgentFactory agents)
-        : fRules(std::move(rules)), fPasswords(std::move(passwords)), fAgents(std::move(agents)) {}
+    AuthService(RuleSet rules, PasswordCheck passwords, AgentFactory agents,
+                std::chrono::seconds coolingOff = RequesterThrottle::kDefaultCoolingOff)
+        : fRules(std::move(rules)), fPasswords(std::move(passwords)), fAgents(std::move(agents)),
+          fThrottle(coolingOff) {}
 
     // Reads one request from `connection`, answers it and returns.
     void serve(int connection);
@@ -38,12 +41,18 @@ private:
     OSStatus decide(const std::string& right, AuthorizationFlags flags, Session& session,
                     const DialogRequest& dialog);
     OSStatus authenticate(const Rule& rule, Session& session, DialogRequest dialog);
+    OSStatus converse(AgentConversation& agent, const Rule& rule, Session& session,
+                      const DialogRequest& dialog);
+    enum class Verdict { right, wrong, refused };
+    Verdict check(const Session& session, const DialogAnswer& answer, bool& counted);
+    bool coolingOff(const Session& session);
     bool isMember(const std::string& user, const std::string& group) const;
 
     RuleSet fRules;
     PasswordCheck fPasswords;
     AgentFactory fAgents;
     SessionStore fSessions;
+    RequesterThrottle fThrottle;
 };
 
 } // namespace Platform::Security

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <security/pam_appl.h>
 
 namespace Platform::Security {
@@ -57,9 +56,9 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 } // namespace
 
 bool PasswordCheck::check(const std::string& user, const std::string& password) const {
-    // PAM modules read the shadow file with calls that are not all thread-safe.
-    static std::mutex serialized;
-    std::lock_guard guard(serialized);
+    // Each check has a PAM handle of its own, so checks of different requesters run side
+    // by side and a failure's delay holds only the thread that failed (the modules of
+    // authd's service use the reentrant password and shadow calls).
     Answers answers{&user, &password};
     const pam_conv conversation{converse, &answers};
     pam_handle_t* handle = nullptr;

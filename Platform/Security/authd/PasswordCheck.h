@@ -1,7 +1,8 @@
 #pragma once
 
 // Checks a user's password through PAM, with `authd`'s own service. The delay after a
-// failure is the service's (pam_faildelay in its stack).
+// failure is the service's (pam_faildelay in its stack) and falls on the calling thread
+// alone; checks on different threads run at the same time.
 
 #include <string>
 

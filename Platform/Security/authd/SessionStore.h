@@ -30,14 +30,15 @@ class SessionStore {
 public:
     // A new session under a fresh random token; empty when the kernel gives no randomness.
     std::string create(Session session);
-    // A copy of the session, if the token names one whose creator still runs.
+    // A copy of the session, if the token names one whose creator still runs (a creator
+    // that cannot be looked at counts as running).
     std::optional<Session> find(const std::string& token);
     // Writes back what a request learned; ignored if the session has gone meanwhile.
     void update(const std::string& token, const Session& session);
     bool destroy(const std::string& token);
 
     // The start time of a running process (field 22 of /proc/PID/stat); nullopt when it has
-    // ended or is a zombie.
+    // ended, is a zombie or cannot be looked at.
     static std::optional<unsigned long long> processStart(pid_t pid);
 
 private:

@@ -2,10 +2,16 @@
 //
 //     authd [--socket PATH] [--rules FILE] [--agent PATH | --scripted-agent FILE]
 //           [--pam-service NAME] [--pam-dir DIR] [--ready-fd N]
+//           [--dialog-timeout SECONDS] [--cooling-off SECONDS]
+//
+// --dialog-timeout: how long an agent may leave a dialog unanswered before it is ended and
+// the request refused (120 s). --cooling-off: how long a requesting user's dialogs are
+// refused after a few failed ones in a short time (300 s).
 //
 // Only its own command line chooses the rules, the agent and the PAM service: nothing a
 // client sends or has in its environment does.
 
+#include "AcceptLoop.h"
 #include "AgentProcess.h"
 #include "AuthService.h"
 #include "ScriptedAgent.h"
@@ -15,15 +21,16 @@
 #include <System/FileDescriptor.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef AUTHD_AGENT_PATH
@@ -43,7 +50,19 @@ struct Options {
     std::string pamService = "authd";
     std::string pamDir;
     int readyFd = -1;
+    std::chrono::seconds dialogTimeout = AgentProcess::kDefaultPatience;
+    std::chrono::seconds coolingOff = RequesterThrottle::kDefaultCoolingOff;
 };
+
+// A count of seconds, at least one; throws (as std::stoi does) when it is not one.
+std::chrono::seconds seconds(const std::string& value) {
+    std::size_t end = 0;
+    const int count = std::stoi(value, &end);
+    if (end != value.size() || count < 1) {
+        throw std::invalid_argument(value);
+    }
+    return std::chrono::seconds(count);
+}
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -66,6 +85,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.pamDir = value;
         } else if (option == "--ready-fd") {
             options.readyFd = std::stoi(value);
+        } else if (option == "--dialog-timeout") {
+            options.dialogTimeout = seconds(value);
+        } else if (option == "--cooling-off") {
+            options.coolingOff = seconds(value);
         } else {
             return false;
         }
@@ -94,7 +117,9 @@ int listenOn(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking: a connection that is gone by the time it is accepted must not stall
+    // the loop.
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return -1;
     }
@@ -118,11 +143,13 @@ int main(int argc, char** argv) {
         if (!parse(argc, argv, options)) {
             std::fprintf(stderr, "usage: authd [--socket PATH] [--rules FILE] [--agent PATH | "
                                  "--scripted-agent FILE] [--pam-service NAME] [--pam-dir DIR] "
-                                 "[--ready-fd N]\n");
+                                 "[--ready-fd N] [--dialog-timeout SECONDS] "
+                                 "[--cooling-off SECONDS]\n");
             return 2;
         }
     } catch (const std::exception&) {
-        std::fprintf(stderr, "authd: --ready-fd needs a number\n");
+        std::fprintf(stderr, "authd: --ready-fd, --dialog-timeout and --cooling-off need a "
+                             "number (the last two at least 1)\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -141,12 +168,13 @@ int main(int argc, char** argv) {
         agents = [script = options.script] { return std::make_unique<ScriptedAgent>(script); };
     } else {
         // Each agent's private home is made beside the socket, in root's folder.
-        agents = [path = options.agent, homes = folderOf(options.socket)] {
-            return std::make_unique<AgentProcess>(path, homes);
+        agents = [path = options.agent, homes = folderOf(options.socket),
+                  patience = options.dialogTimeout] {
+            return std::make_unique<AgentProcess>(path, homes, patience);
         };
     }
     AuthService service(std::move(rules), PasswordCheck(options.pamService, options.pamDir),
-                        std::move(agents));
+                        std::move(agents), options.coolingOff);
     FileDescriptor listener(listenOn(options.socket));
     if (!listener) {
         std::fprintf(stderr, "authd: cannot listen on %s: %s\n", options.socket.c_str(),
@@ -160,19 +188,8 @@ int main(int argc, char** argv) {
         }
         ::close(options.readyFd);
     }
-    for (;;) {
-        const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-                continue;
-            }
-            std::fprintf(stderr, "authd: accept: %s\n", std::strerror(errno));
-            return 1;
-        }
-        // A dialog may take the user minutes: every request has a thread of its own.
-        std::thread([&service, connection] {
-            FileDescriptor owned(connection);
-            service.serve(owned.get());
-        }).detach();
-    }
+    AcceptLoop loop(std::move(listener), service);
+    const int failure = loop.run();
+    std::fprintf(stderr, "authd: accept: %s\n", std::strerror(failure));
+    return 1;
 }
