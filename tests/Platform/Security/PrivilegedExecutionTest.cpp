@@ -4,12 +4,14 @@
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
+#include "DialogHold.h"
 
 #include <Security/Authorization.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 
 using namespace TestSupport;
@@ -104,6 +106,35 @@ TEST_F(PrivilegedExecutionTest, WithAnAdministratorsPasswordTheToolRunsAsRootOnT
     // The dialog names the tool that runs.
     EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ")"), std::string::npos)
         << world().authdLog();
+}
+
+TEST_F(PrivilegedExecutionTest, WhatRunsIsTheToolAsItWasWhenTheDialogShowed) {
+    // The tool is the user's own file, as the helper tool's copy is before its repair, and
+    // the user rewrites it in place (same file) while the administrator reads the dialog.
+    const TestUser& user = world().user();
+    const std::string tool = world().folder() + "/home/" + user.name + "/tool";
+    const std::string payload = AuthorizationWorld::readFile(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-payload"));
+    std::filesystem::copy_file(fTool, tool);
+    ASSERT_EQ(::chown(tool.c_str(), user.uid, user.gid), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(tool.c_str(), &before), 0);
+    DialogHold hold(world(), user, [&] {
+        const int fd = ::open(tool.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        (void)!::write(fd, payload.data(), payload.size());
+        ::close(fd);
+    });
+    world().setAgentAnswers(hold.answer() + "\nsubmit " + world().admin().name + " " +
+                            world().admin().password);
+    EXPECT_EQ(execute(user, tool), std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5");
+    EXPECT_EQ(hold.finish(), 0);
+    EXPECT_EQ(world().dialogsShown(), 1u);
+    struct stat after {};
+    ASSERT_EQ(::stat(tool.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(AuthorizationWorld::readFile(tool), payload);
+    EXPECT_FALSE(std::filesystem::exists(tool + ".ran-as-0"));
+    EXPECT_TRUE(toolRan());
 }
 
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
