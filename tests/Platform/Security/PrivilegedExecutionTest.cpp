@@ -5,8 +5,10 @@
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
 #include "DialogHold.h"
+#include "HeldAuthorization.h"
 
 #include <Security/Authorization.h>
+#include <Security/AuthorizationTags.h>
 
 #include <gtest/gtest.h>
 
@@ -35,14 +37,17 @@ protected:
     // As `who`: starts `tool` with privileges, talks to it over the stream, waits for it.
     // "status=S" and, when it ran, "line=FIRST LINE|echo=ECHO|exit=N"; after a refusal,
     // whether a child was left ("children=none").
+    // With `form`, under that authorization (another process's) instead of one of its own.
     std::string execute(const TestUser& who, const std::string& tool,
-                        const std::map<std::string, std::string>& environment = {}) {
+                        const std::map<std::string, std::string>& environment = {},
+                        const AuthorizationExternalForm* form = nullptr) {
         const std::string marker = "mark=" + fMarker;
         return runReporting(
             world(), who,
             [&] {
                 AuthorizationRef a = nullptr;
-                if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0) {
+                if ((form == nullptr ? AuthorizationCreate(nullptr, nullptr, 0, &a)
+                                     : AuthorizationCreateFromExternalForm(form, &a)) != 0) {
                     return std::string("create failed");
                 }
                 char* arguments[] = {const_cast<char*>("exit=5"), const_cast<char*>(marker.c_str()),
@@ -58,7 +63,8 @@ protected:
                 } else {
                     text += talk(stream);
                 }
-                AuthorizationFree(a, kAuthorizationFlagDestroyRights);
+                AuthorizationFree(a, form == nullptr ? kAuthorizationFlagDestroyRights
+                                                     : kAuthorizationFlagDefaults);
                 return text;
             },
             environment);
@@ -135,6 +141,20 @@ TEST_F(PrivilegedExecutionTest, WhatRunsIsTheToolAsItWasWhenTheDialogShowed) {
     EXPECT_EQ(AuthorizationWorld::readFile(tool), payload);
     EXPECT_FALSE(std::filesystem::exists(tool + ".ran-as-0"));
     EXPECT_TRUE(toolRan());
+}
+
+TEST_F(PrivilegedExecutionTest, AnotherProcessWithTheTokenOfAnAuthenticatedOneAsksAgain) {
+    world().answerWithAdministrator();
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef a) {
+        return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
+    });
+    ASSERT_EQ(held.report(), "0");
+    world().setAgentAnswers("cancel");
+    EXPECT_EQ(execute(world().user(), fTool, {}, &held.form()),
+              "status=" + statusText(errAuthorizationCanceled) + " children=none");
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 2u);
+    EXPECT_EQ(held.finish(), 0);
 }
 
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
