@@ -46,30 +46,39 @@ bool SameBytes(int a, int b, off_t size) {
     return true;
 }
 
-// The file at the place, checked to be the user's copy that the image was made from.
+// The folder only its owner can change, and in it one regular file of that owner's of the
+// image's size.
+bool LooksLikeTheCopy(const struct stat& folder, const struct stat& copy, off_t size) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           S_ISREG(copy.st_mode) && copy.st_nlink == 1 && copy.st_uid == folder.st_uid &&
+           copy.st_size == size;
+}
+
+// The file at the place, checked to be the user's copy that the image was made from. Only
+// a regular file is opened at all: opening a device can do things of its own.
 int CheckCopy(int folder, const std::string& name, int image, struct stat* copy) {
     struct stat folderStatus {};
     struct stat imageStatus {};
-    FileDescriptor fd(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    int err = MoreUNIXErrno(fd.get());
+    int err = MoreUNIXErrno(::fstat(folder, &folderStatus));
     if (err == 0) {
-        err = MoreUNIXErrno(::fstat(folder, &folderStatus));
+        err = MoreUNIXErrno(::fstat(image, &imageStatus));
+    }
+    if (err == 0) {
+        err = MoreUNIXErrno(::fstatat(folder, name.c_str(), copy, AT_SYMLINK_NOFOLLOW));
+    }
+    if (err == 0 && !LooksLikeTheCopy(folderStatus, *copy, imageStatus.st_size)) {
+        err = EPERM;
+    }
+    FileDescriptor fd;
+    if (err == 0) {
+        fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        err = MoreUNIXErrno(fd.get());
     }
     if (err == 0) {
         err = MoreUNIXErrno(::fstat(fd.get(), copy));
     }
-    if (err == 0) {
-        err = MoreUNIXErrno(::fstat(image, &imageStatus));
-    }
-    if (err == 0 &&
-        (!S_ISDIR(folderStatus.st_mode) || (folderStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-         folderStatus.st_uid != copy->st_uid)) {
-        err = EPERM;
-    }
-    if (err == 0 &&
-        (!S_ISREG(copy->st_mode) || copy->st_nlink != 1 || copy->st_size != imageStatus.st_size ||
-         !SameBytes(image, fd.get(), imageStatus.st_size))) {
+    if (err == 0 && (!LooksLikeTheCopy(folderStatus, *copy, imageStatus.st_size) ||
+                     !SameBytes(image, fd.get(), imageStatus.st_size))) {
         err = EPERM;
     }
     return err;
