@@ -137,13 +137,18 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
 
     // Another process that presents the token, whatever way it came by it, has none of what
-    // the authorization obtained: it authenticates anew, for this request alone.
+    // the authorization obtained: it authenticates anew, for this request alone, and the
+    // dialog names it (or, for the trampoline, the program that started it), not the
+    // authorization's creator.
     const bool holder = holdsAuthorization(*session, peer);
     Session stranger = *session;
     if (!holder) {
         stranger.granted.clear();
         stranger.sharedAuthentication.reset();
         stranger.authenticatedUser.clear();
+        const bool trampoline = peer.uid == 0 && !request.fields[2].empty();
+        dialog.application =
+            executableOf(trampoline ? parentOf(peer.pid).value_or(peer.pid) : peer.pid);
     }
     Session& acting = holder ? *session : stranger;
 

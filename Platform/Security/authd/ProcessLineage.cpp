@@ -12,6 +12,8 @@ namespace {
 // identifiers are being reused.
 constexpr int kMaximumDepth = 4096;
 
+} // namespace
+
 std::optional<pid_t> parentOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -25,8 +27,6 @@ std::optional<pid_t> parentOf(pid_t pid) {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 bool descendsFrom(pid_t pid, pid_t ancestor) {
     for (int depth = 0; depth < kMaximumDepth && pid > 0; ++depth) {

@@ -6,6 +6,7 @@
 // to processes it starts (the helper tool, which starts the trampoline, which becomes the
 // tool), so its creator and everything below it hold the authorization.
 
+#include <optional>
 #include <sys/types.h>
 
 namespace Platform::Security {
@@ -14,5 +15,8 @@ namespace Platform::Security {
 // the parent links in /proc as they are now. A process whose parent ended on the way has
 // been taken over by another and no longer counts.
 bool descendsFrom(pid_t pid, pid_t ancestor);
+
+// The process that `pid` counts as started by now; nullopt when it has gone.
+std::optional<pid_t> parentOf(pid_t pid);
 
 } // namespace Platform::Security
