@@ -178,9 +178,7 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
 }
 
 bool AuthService::holdsAuthorization(const Session& session, const ucred& peer) {
-    // The creator's start time after the walk: its identifier may have been reused meanwhile.
-    return descendsFrom(peer.pid, session.creatorPid) &&
-           SessionStore::processStart(session.creatorPid) == session.creatorStart;
+    return descendsFrom(peer.pid, session.creatorPid, session.creatorStart);
 }
 
 OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags, Session& session,

@@ -1,4 +1,5 @@
 #include "ProcessLineage.h"
+#include "SessionStore.h"
 
 #include <fstream>
 #include <optional>
@@ -28,16 +29,25 @@ std::optional<pid_t> parentOf(pid_t pid) {
     return std::nullopt;
 }
 
-bool descendsFrom(pid_t pid, pid_t ancestor) {
-    for (int depth = 0; depth < kMaximumDepth && pid > 0; ++depth) {
+bool descendsFrom(pid_t pid, pid_t ancestor, unsigned long long ancestorStart) {
+    auto start = SessionStore::processStart(pid);
+    for (int depth = 0; depth < kMaximumDepth && start; ++depth) {
         if (pid == ancestor) {
-            return true;
+            return *start == ancestorStart;
         }
         const auto parent = parentOf(pid);
-        if (!parent) {
+        // Read again: while the identifier names the same process, `parent` is its parent.
+        if (!parent || SessionStore::processStart(pid) != start) {
+            return false;
+        }
+        const auto parentStart = SessionStore::processStart(*parent);
+        // A parent is never younger than its child; a younger one has taken over the
+        // identifier of one that ended.
+        if (!parentStart || *parentStart > *start) {
             return false;
         }
         pid = *parent;
+        start = parentStart;
     }
     return false;
 }

@@ -11,10 +11,11 @@
 
 namespace Platform::Security {
 
-// True when `pid` is `ancestor` or was started below it (its child, their children, …), by
-// the parent links in /proc as they are now. A process whose parent ended on the way has
-// been taken over by another and no longer counts.
-bool descendsFrom(pid_t pid, pid_t ancestor);
+// True when `pid` is the process `ancestor` that started at `ancestorStart` (field 22 of
+// /proc/PID/stat) or was started below it (its child, their children, …), by the parent
+// links in /proc as they are now. A process whose parent ended on the way has been taken
+// over by another and no longer counts.
+bool descendsFrom(pid_t pid, pid_t ancestor, unsigned long long ancestorStart);
 
 // The process that `pid` counts as started by now; nullopt when it has gone.
 std::optional<pid_t> parentOf(pid_t pid);
