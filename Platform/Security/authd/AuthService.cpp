@@ -1,4 +1,5 @@
 #include "AuthService.h"
+#include "ProcessLineage.h"
 
 #include "Security/Internal/AuthProtocol.h"
 
@@ -135,12 +136,28 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     dialog.program = dialog.runsTool ? request.fields[2] : executableOf(peer.pid);
     dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
 
+    // Another process that presents the token, whatever way it came by it, has none of what
+    // the authorization obtained: it authenticates anew, for this request alone, and the
+    // dialog names it (or, for the trampoline, the program that started it), not the
+    // authorization's creator.
+    const bool holder = holdsAuthorization(*session, peer);
+    Session stranger = *session;
+    if (!holder) {
+        stranger.granted.clear();
+        stranger.sharedAuthentication.reset();
+        stranger.authenticatedUser.clear();
+        const bool trampoline = peer.uid == 0 && !request.fields[2].empty();
+        dialog.application =
+            executableOf(trampoline ? parentOf(peer.pid).value_or(peer.pid) : peer.pid);
+    }
+    Session& acting = holder ? *session : stranger;
+
     std::vector<std::string> granted;
     OSStatus failure = errAuthorizationSuccess;
     for (std::size_t i = kFirstRight; i < request.fields.size(); ++i) {
         const std::string& right = request.fields[i];
         dialog.right = right;
-        const OSStatus status = decide(right, flags, *session, dialog);
+        const OSStatus status = decide(right, flags, acting, dialog);
         std::fprintf(stderr, "authd: %s %s for %s (pid %d)\n",
                      status == errAuthorizationSuccess ? "granted" : "refused", right.c_str(),
                      session->user.c_str(), static_cast<int>(peer.pid));
@@ -151,11 +168,17 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
             break;
         }
     }
-    fSessions.update(token, *session);
+    if (holder) {
+        fSessions.update(token, *session);
+    }
     if (failure != errAuthorizationSuccess) {
         return reply(failure);
     }
     return reply(errAuthorizationSuccess, granted);
+}
+
+bool AuthService::holdsAuthorization(const Session& session, const ucred& peer) {
+    return descendsFrom(peer.pid, session.creatorPid, session.creatorStart);
 }
 
 OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags, Session& session,

@@ -37,6 +37,9 @@ private:
     AuthMessage handle(const AuthMessage& request, const ucred& peer);
     AuthMessage create(const AuthMessage& request, const ucred& peer);
     AuthMessage copyRights(const AuthMessage& request, const ucred& peer);
+    // Whether what the authorization has obtained counts for the peer: it is the creator or
+    // was started below it.
+    static bool holdsAuthorization(const Session& session, const ucred& peer);
 
     OSStatus decide(const std::string& right, AuthorizationFlags flags, Session& session,
                     const DialogRequest& dialog);

@@ -1,8 +1,11 @@
 #include "ScriptedAgent.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace Platform::Security {
 
@@ -17,15 +20,41 @@ bool ScriptedAgent::show(const DialogRequest& request, int) {
     return true;
 }
 
+namespace {
+
+// Blocks until a writer has come and gone.
+void waitOn(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
 DialogAnswer ScriptedAgent::next() {
     DialogAnswer answer;
-    if (fNext < fLines.size()) {
+    while (fNext < fLines.size()) {
         std::istringstream words(fLines[fNext++]);
         std::string verb;
+        std::string fifo;
         words >> verb;
+        if (verb == "wait" && (words >> fifo)) {
+            waitOn(fifo);
+            continue;
+        }
         if (verb == "submit" && (words >> answer.name >> answer.password)) {
             answer.canceled = false;
         }
+        break;
     }
     return answer;
 }

@@ -5,9 +5,12 @@
 //
 //     cancel
 //     submit NAME PASSWORD
+//     wait FIFO
 //
-// When the lines run out the dialog is canceled. Every dialog shown is written to standard
-// error as "authd: dialog for USER: RIGHT (PROGRAM)".
+// "wait" is no answer: the dialog stays shown until a writer has opened FIFO and closed it
+// again, so that a test can act while the dialog is shown (its open returns once the
+// dialog is up). When the lines run out the dialog is canceled. Every dialog shown is written to
+// standard error as "authd: dialog for USER: RIGHT (PROGRAM)".
 
 #include "AgentConversation.h"
 

@@ -5,8 +5,10 @@
 // with the authorization's token to read on descriptor 3 and a close-on-exec status pipe
 // on descriptor 4. It asks `authd` for the right to run a tool as root (which may show the
 // dialog), and only when that is granted becomes root entirely and executes TOOL in its
-// own place, so the caller's child is the tool. A failure is reported as one OSStatus on
-// the status pipe; once the tool runs the pipe closes without a word.
+// own place, so the caller's child is the tool. What runs is a sealed copy of TOOL made
+// before the dialog: the file may be its caller's, who could rewrite it while the
+// administrator reads the dialog. A failure is reported as one OSStatus on the status
+// pipe; once the tool runs the pipe closes without a word.
 
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
@@ -14,6 +16,7 @@
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <linux/close_range.h>
 #include <string>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,7 +73,7 @@ bool readToken(int fd, std::string& token) {
 }
 
 // Opens the tool with the caller's own rights and checks that it is one regular file that
-// nobody but its owner can change. The descriptor is what runs, not the path.
+// nobody but its owner can change. The descriptor is what is copied, not the path.
 int openTool(const char* path, std::string& resolved) {
     const uid_t caller = ::getuid();
     if (::setresuid(-1, caller, -1) != 0) {
@@ -106,6 +110,62 @@ int openTool(const char* path, std::string& resolved) {
     resolved.assign(path);
     if (length > 0) {
         resolved.assign(target, static_cast<std::size_t>(length));
+    }
+    return fd;
+}
+
+// Older C libraries do not name it yet; older kernels refuse it (and need it not).
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+int makeMemoryFile(const char* name) {
+    const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd >= 0 || errno != EINVAL) {
+        return fd;
+    }
+    return ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+bool copyInto(int target, int source, off_t size) {
+    char buffer[65536];
+    for (off_t done = 0; done < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(size - done, sizeof(buffer)));
+        const ssize_t n = ::pread(source, buffer, want, done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break; // cut short meanwhile: what was there is what runs
+        }
+        if (::write(target, buffer, static_cast<std::size_t>(n)) != n) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// The tool's content as it is now, in a memory file that nobody can change any more: what
+// the administrator approves is what runs. Takes over `tool`.
+int sealedImage(int tool, const std::string& resolved) {
+    struct stat status {};
+    const std::string name = resolved.substr(resolved.find_last_of('/') + 1);
+    const int image = makeMemoryFile(name.c_str());
+    const bool made =
+        image >= 0 && ::fstat(tool, &status) == 0 && copyInto(image, tool, status.st_size) &&
+        ::fcntl(image, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    ::close(tool);
+    const int fd = made ? ::fcntl(image, F_DUPFD_CLOEXEC, 10) : -1;
+    if (image >= 0) {
+        ::close(image);
+    }
+    if (fd < 0) {
+        fail(errAuthorizationToolExecuteFailure, "cannot take a copy of the tool");
     }
     return fd;
 }
@@ -186,7 +246,7 @@ int main(int argc, char** argv) {
         fail(errAuthorizationInvalidRef, "no authorization");
     }
     std::string program;
-    const int tool = openTool(argv[1], program);
+    const int tool = sealedImage(openTool(argv[1], program), program);
     const std::string socketPath = authdSocketPath();
     const OSStatus granted = askForRight(socketPath, token, program);
     if (granted != errAuthorizationSuccess) {

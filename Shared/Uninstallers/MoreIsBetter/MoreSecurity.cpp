@@ -1,6 +1,7 @@
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
+#include "Shared/Uninstallers/MoreIsBetter/MoreSecRepairedImage.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
 
 #include <System/PlatformAssert.h>
@@ -916,28 +917,35 @@ int StopIntervalTimers() {
     return MoreUNIXErrno(::setitimer(ITIMER_PROF, &zero, nullptr));
 }
 
-// The privileged instance makes the file it runs from root-owned and set-user-ID. It
-// opens the executable it is running, not the path, which may name another file by now,
-// and refuses what a clean-up could not remove with the copy: a file that is not regular
-// or that has another hard link.
-int RepairSelf() {
+// The privileged instance makes the file it runs from root-owned and set-user-ID. Started
+// by privileged execution it runs a sealed copy of the user's file, taken before the
+// dialog, and that image (what the administrator approved) takes the file's place. Run
+// from a file of its own, it opens the executable it is running, not the path, which may
+// name another file by now, and refuses what a clean-up could not remove with the copy: a
+// file that is not regular or that has another hard link.
+int RepairSelf(const char* place) {
     int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     int err = MoreUNIXErrno(fd);
+    const bool sealed = err == 0 && MoreSecIsSealedImage(fd);
     struct stat sb;
-    if (err == 0) {
+    if (err == 0 && !sealed) {
         err = MoreUNIXErrno(::fstat(fd, &sb));
-    }
-    if (err == 0 && (!S_ISREG(sb.st_mode) || sb.st_nlink != 1)) {
-        err = EPERM;
+        if (err == 0 && (!S_ISREG(sb.st_mode) || sb.st_nlink != 1)) {
+            err = EPERM;
+        }
     }
     if (err == 0) {
         err = MoreSecSetPrivilegedEUID();
     }
     if (err == 0) {
-        err = MoreUNIXErrno(::fchown(fd, 0, static_cast<gid_t>(-1)));
-        if (err == 0) {
-            err = MoreUNIXErrno(
-                ::fchmod(fd, S_ISUID | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH));
+        if (sealed) {
+            err = MoreSecInstallRepairedImage(fd, place);
+        } else {
+            err = MoreUNIXErrno(::fchown(fd, 0, static_cast<gid_t>(-1)));
+            if (err == 0) {
+                err = MoreUNIXErrno(::fchmod(fd, S_ISUID | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP |
+                                                     S_IROTH | S_IXOTH));
+            }
         }
         int junk = MoreSecTemporarilySetNonPrivilegedEUID();
         PLATFORM_ASSERT(junk == 0);
@@ -1086,7 +1094,9 @@ AuthorizationRef MoreSecHelperToolCopyAuthRef(void) {
 int MoreSecDestroyInheritedEnvironment(unsigned int whatToDubya, const char** argv) {
     PLATFORM_ASSERT((whatToDubya & kMoreSecKeepArg0Mask) != 0 || argv != NULL);
     int err = 0;
-    if (err == 0 && (whatToDubya & kMoreSecKeepArg0Mask) == 0) {
+    // A sealed image has no path of its own: argv[0] is the place privileged execution
+    // started it from, which its self-repair needs.
+    if (err == 0 && (whatToDubya & kMoreSecKeepArg0Mask) == 0 && !MoreSecRunsFromSealedImage()) {
         char* path = nullptr;
         err = GetPathToSelf(&path);
         if (err == 0) {
@@ -1181,7 +1191,7 @@ OSStatus MoreSecHelperToolMain(int fdIn, int fdOut, AuthorizationRef auth,
                 err = kHelperToolInternalErr;
             }
             if (err == noErr) {
-                err = RepairSelf();
+                err = RepairSelf(argv[0]);
             }
             if (err == noErr) {
                 err = ReadAndDispatchCommand(fdIn, fdOut, auth, commandProc);

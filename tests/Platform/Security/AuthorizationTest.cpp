@@ -3,6 +3,7 @@
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
+#include "HeldAuthorization.h"
 
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
@@ -219,6 +220,45 @@ TEST_F(AuthorizationTest,
         return statusText(copyRight("com.orvane.usb.velto.uninstall", 0, a));
     });
     EXPECT_EQ(other, statusText(errAuthorizationDenied));
+}
+
+TEST_F(AuthorizationTest, WhatAnAuthorizationObtainedCountsForItsCreatorAndWhatItStartsAlone) {
+    world().answerWithAdministrator();
+    // A process that the creator starts shares what it obtained, as the helper tool, the
+    // trampoline and the tool do.
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef a) {
+        const std::string text = statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool shared =
+                copyRight(kAuthorizationRightExecute, kAuthorizationFlagExtendRights, a) == 0 &&
+                copyRight("com.orvane.usb.velto.uninstall", kAuthorizationFlagExtendRights, a) == 0;
+            ::_exit(shared ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return text + (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? " shared" : " not shared");
+    });
+    EXPECT_EQ(held.report(), "0 shared");
+    EXPECT_EQ(world().dialogsShown(), 1u);
+
+    // Any other process of the user, with the token, authenticates anew, and what it obtains
+    // counts for its own request alone.
+    const std::string stranger = runReporting(world(), world().user(), [&] {
+        AuthorizationRef copy = nullptr;
+        std::string text = statusText(AuthorizationCreateFromExternalForm(&held.form(), &copy));
+        constexpr AuthorizationFlags kExtend = kAuthorizationFlagExtendRights;
+        for (AuthorizationFlags flags : {kExtend, kAsk, kExtend}) {
+            text += " " + statusText(copyRight(kAuthorizationRightExecute, flags, copy));
+        }
+        text += " " + statusText(copyRight("com.orvane.usb.velto.uninstall",
+                                           kAuthorizationFlagExtendRights, copy));
+        AuthorizationFree(copy, kAuthorizationFlagDefaults);
+        return text;
+    });
+    EXPECT_EQ(stranger, "0 -60007 0 -60007 -60007");
+    EXPECT_EQ(world().dialogsShown(), 2u);
+    EXPECT_EQ(held.finish(), 0);
 }
 
 TEST_F(AuthorizationTest, ASharedAuthenticationEndsWithItsTimeout) {

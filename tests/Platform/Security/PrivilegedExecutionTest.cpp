@@ -4,12 +4,16 @@
 
 #include "AuthorizationWorld.h"
 #include "ClientReport.h"
+#include "DialogHold.h"
+#include "HeldAuthorization.h"
 
 #include <Security/Authorization.h>
+#include <Security/AuthorizationTags.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 
 using namespace TestSupport;
@@ -33,14 +37,17 @@ protected:
     // As `who`: starts `tool` with privileges, talks to it over the stream, waits for it.
     // "status=S" and, when it ran, "line=FIRST LINE|echo=ECHO|exit=N"; after a refusal,
     // whether a child was left ("children=none").
+    // With `form`, under that authorization (another process's) instead of one of its own.
     std::string execute(const TestUser& who, const std::string& tool,
-                        const std::map<std::string, std::string>& environment = {}) {
+                        const std::map<std::string, std::string>& environment = {},
+                        const AuthorizationExternalForm* form = nullptr) {
         const std::string marker = "mark=" + fMarker;
         return runReporting(
             world(), who,
             [&] {
                 AuthorizationRef a = nullptr;
-                if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0) {
+                if ((form == nullptr ? AuthorizationCreate(nullptr, nullptr, 0, &a)
+                                     : AuthorizationCreateFromExternalForm(form, &a)) != 0) {
                     return std::string("create failed");
                 }
                 char* arguments[] = {const_cast<char*>("exit=5"), const_cast<char*>(marker.c_str()),
@@ -56,7 +63,8 @@ protected:
                 } else {
                     text += talk(stream);
                 }
-                AuthorizationFree(a, kAuthorizationFlagDestroyRights);
+                AuthorizationFree(a, form == nullptr ? kAuthorizationFlagDestroyRights
+                                                     : kAuthorizationFlagDefaults);
                 return text;
             },
             environment);
@@ -104,6 +112,49 @@ TEST_F(PrivilegedExecutionTest, WithAnAdministratorsPasswordTheToolRunsAsRootOnT
     // The dialog names the tool that runs.
     EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ")"), std::string::npos)
         << world().authdLog();
+}
+
+TEST_F(PrivilegedExecutionTest, WhatRunsIsTheToolAsItWasWhenTheDialogShowed) {
+    // The tool is the user's own file, as the helper tool's copy is before its repair, and
+    // the user rewrites it in place (same file) while the administrator reads the dialog.
+    const TestUser& user = world().user();
+    const std::string tool = world().folder() + "/home/" + user.name + "/tool";
+    const std::string payload = AuthorizationWorld::readFile(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-payload"));
+    std::filesystem::copy_file(fTool, tool);
+    ASSERT_EQ(::chown(tool.c_str(), user.uid, user.gid), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(tool.c_str(), &before), 0);
+    DialogHold hold(world(), user, [&] {
+        const int fd = ::open(tool.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        (void)!::write(fd, payload.data(), payload.size());
+        ::close(fd);
+    });
+    world().setAgentAnswers(hold.answer() + "\nsubmit " + world().admin().name + " " +
+                            world().admin().password);
+    EXPECT_EQ(execute(user, tool), std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5");
+    EXPECT_EQ(hold.finish(), 0);
+    EXPECT_EQ(world().dialogsShown(), 1u);
+    struct stat after {};
+    ASSERT_EQ(::stat(tool.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(AuthorizationWorld::readFile(tool), payload);
+    EXPECT_FALSE(std::filesystem::exists(tool + ".ran-as-0"));
+    EXPECT_TRUE(toolRan());
+}
+
+TEST_F(PrivilegedExecutionTest, AnotherProcessWithTheTokenOfAnAuthenticatedOneAsksAgain) {
+    world().answerWithAdministrator();
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef a) {
+        return statusText(copyRight(kAuthorizationRightExecute, kAsk, a));
+    });
+    ASSERT_EQ(held.report(), "0");
+    world().setAgentAnswers("cancel");
+    EXPECT_EQ(execute(world().user(), fTool, {}, &held.form()),
+              "status=" + statusText(errAuthorizationCanceled) + " children=none");
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 2u);
+    EXPECT_EQ(held.finish(), 0);
 }
 
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {

@@ -4,6 +4,7 @@
 // uninstaller's side runs as the test users, so the trampoline is what gives root.
 
 #include "AuthorizationWorld.h"
+#include "DialogHold.h"
 #include "RootOnlyFolder.h"
 
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
@@ -16,6 +17,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +166,10 @@ protected:
         return result;
     }
 
+    static std::string ReadFile(const fs::path& path) {
+        return TestSupport::AuthorizationWorld::readFile(path.string());
+    }
+
     static struct stat StatOf(const fs::path& path) {
         struct stat sb {};
         ::lstat(path.c_str(), &sb);
@@ -190,6 +196,7 @@ TEST_F(SelfRepair, AnAdministratorRepairsTheCopyOnceAndItIsReusedUntilTheTemplat
     struct stat copy = StatOf(CopyOf(fWorld->admin()));
     EXPECT_EQ(copy.st_uid, 0u);
     EXPECT_EQ(copy.st_mode, static_cast<mode_t>(S_IFREG | 04555));
+    EXPECT_EQ(ReadFile(CopyOf(fWorld->admin())), ReadFile(fContents / "MacOS/UninstallerHelper"));
     EXPECT_TRUE(fs::exists(Marker()));
 
     // The template is rebuilt: the next uninstall replaces the copy and repairs it again.
@@ -205,6 +212,66 @@ TEST_F(SelfRepair, AnAdministratorRepairsTheCopyOnceAndItIsReusedUntilTheTemplat
     EXPECT_NE(replaced.st_ino, copy.st_ino);
     EXPECT_EQ(replaced.st_mtim.tv_sec, 2000000000);
     EXPECT_EQ(replaced.st_mode, static_cast<mode_t>(S_IFREG | 04555));
+}
+
+TEST_F(SelfRepair, ACopyRewrittenWhileTheDialogIsShownIsNeitherRepairedNorRunAsRoot) {
+    const TestSupport::TestUser& who = fWorld->admin();
+    const fs::path copy = CopyOf(who);
+    const std::string payload = ReadFile(Build("tests/Platform/Security/authd-test-payload"));
+    TestSupport::DialogHold hold(
+        *fWorld, who, [&] { std::ofstream(copy, std::ios::binary | std::ios::trunc) << payload; });
+    fWorld->setAgentAnswers(hold.answer() + "\nsubmit " + who.name + " " + who.password);
+    // The running copy cannot be written, so a program of the user's places the copy and
+    // starts its self-repair itself; the dialog names the copy all the same.
+    const std::string bundle = fContents.parent_path().string();
+    const int exitStatus = fWorld->runAs(
+        who,
+        [&] {
+            AuthorizationRef auth = nullptr;
+            CFURLRef tool = nullptr;
+            auto bundleURL = CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
+                nullptr, reinterpret_cast<const UInt8*>(bundle.c_str()),
+                static_cast<CFIndex>(bundle.size()), true));
+            auto created = CFRef<CFBundleRef>::adopt(CFBundleCreate(nullptr, bundleURL.get()));
+            if (MoreUNIXIgnoreSIGPIPE() != 0 ||
+                AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &auth) != 0 ||
+                MoreSecCopyHelperToolURLFromBundle(created.get(), CFSTR("UninstallerHelper"),
+                                                   kApplicationSupportFolderType, CFSTR("Orvane"),
+                                                   CFSTR("UninstallerHelper"), &tool) != noErr) {
+                return 100;
+            }
+            CFRelease(tool);
+            char* arguments[] = {const_cast<char*>("--self-repair"), nullptr};
+            FILE* channel = nullptr;
+            if (AuthorizationExecuteWithPrivileges(auth, copy.c_str(), 0, arguments, &channel) !=
+                0) {
+                return 101;
+            }
+            pid_t pid = -1;
+            const bool gotPid = std::fread(&pid, sizeof(pid), 1, channel) == 1;
+            ::shutdown(::fileno(channel), SHUT_WR);
+            while (std::fgetc(channel) != EOF) {
+            }
+            std::fclose(channel);
+            int status = 0;
+            if (!gotPid || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+                return 102;
+            }
+            AuthorizationFree(auth, kAuthorizationFlagDestroyRights);
+            return WEXITSTATUS(status);
+        },
+        {{"HOME", fWorld->folder() + "/home/" + who.name},
+         {"ASAN_OPTIONS", AsanOptionsWithoutLeakCheck()}});
+    EXPECT_EQ(hold.finish(), 0);
+    EXPECT_EQ(fWorld->dialogsShown(), 1u);
+    // The privileged instance (the copy as it was) finds another file at its place.
+    EXPECT_EQ(exitStatus, kHelperToolResultUnknown);
+    struct stat after = StatOf(copy);
+    EXPECT_EQ(after.st_uid, who.uid);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFile(copy), payload);
+    EXPECT_FALSE(fs::exists(copy.string() + ".ran-as-0"));
+    EXPECT_FALSE(fs::exists(Marker()));
 }
 
 TEST_F(SelfRepair, CancellingLeavesTheCopyUnrepairedAndRunsNothing) {
