@@ -3,10 +3,13 @@
 
 #include "PaneHarness.h"
 
+#include "InterfaceFileAudit.h"
+
 #include "../Shared/DeviceTestFixture.h"
 #include "../Shared/ProcessResources.h"
 #include "../Shared/SharedSettingsFile.h"
 
+#include "AppKit/Internal/InterfaceFile.h"
 #include "PreferencePanes/SystemPreferences/PanePicker.h"
 #include "Shared/OrvaneDriverInterface.h"
 
@@ -104,6 +107,24 @@ protected:
 
     PaneHarness fPane;
 };
+
+TEST_F(VeltoPrefTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingReported) {
+    NSAutoreleasePool pool;
+    std::string error;
+    Platform::PreferencePanes::LoadedPane loaded =
+        Platform::PreferencePanes::LoadPaneBundle(PaneHarness::BundlePath(), &error);
+    ASSERT_TRUE(loaded.pane) << error;
+    Platform::AppKit::InterfaceFile::Reports reports;
+    auto file = Platform::AppKit::InterfaceFile::Load(
+        QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.ui"),
+        loaded.pane.get(), false, &reports);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(reports, Platform::AppKit::InterfaceFile::Reports{});
+    EXPECT_EQ(InterfaceFileAudit::UnconnectedOutlets(loaded.pane.get()),
+              std::vector<std::string>{});
+    // The pane goes before its views, as the host lets it go.
+    loaded.pane.reset();
+}
 
 TEST_F(VeltoPrefTest, FirstRunWritesTheDefaultsAndShowsThemWithoutVersions) {
     ASSERT_FALSE(SharedSettingsFile::HoldsEntries());

@@ -91,10 +91,11 @@ inline std::string Fixture(const char* name) {
     return std::string(VELTO_APPKIT_FIXTURES) + "/" + name;
 }
 
-inline std::unique_ptr<Platform::AppKit::InterfaceFile> LoadFixture(const char* name,
-                                                                    NSObject* owner) {
+inline std::unique_ptr<Platform::AppKit::InterfaceFile>
+LoadFixture(const char* name, NSObject* owner,
+            Platform::AppKit::InterfaceFile::Reports* reports = nullptr) {
     return Platform::AppKit::InterfaceFile::Load(QString::fromStdString(Fixture(name)), owner,
-                                                 false);
+                                                 false, reports);
 }
 
 // Standard error while the scope lives, kept in a file.

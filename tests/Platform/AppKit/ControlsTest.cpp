@@ -15,6 +15,7 @@
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 namespace {
 
@@ -158,21 +159,44 @@ TEST_F(ControlsTest, TextFieldsAndButtonsShowTheirTextsAsPlainText) {
 TEST(InterfaceFileTest, MissingOutletsAndActionsAreReportedAndTheFileStillLoads) {
     AppKitTest::StartApplication();
     Retained<Recorder> recorder = Recorder::init();
+    Platform::AppKit::InterfaceFile::Reports reports;
     AppKitTest::CapturedStandardError captured;
-    auto file = AppKitTest::LoadFixture("Broken.ui", recorder.get());
-    std::string text = captured.text();
+    auto file = AppKitTest::LoadFixture("Broken.ui", recorder.get(), &reports);
+    // Collected, not printed: the caller decides.
+    EXPECT_EQ(captured.text(), "");
     ASSERT_TRUE(file);
+    EXPECT_EQ(reports.size(), 3u);
+    std::string text;
+    for (const std::string& line : reports) {
+        EXPECT_THAT(line, StartsWith("Interface file " + AppKitTest::Fixture("Broken.ui") + ": "));
+        text += line + "\n";
+    }
     EXPECT_THAT(text, HasSubstr("Recorder has no outlet fNoSuchField"));
     EXPECT_THAT(text, HasSubstr("Recorder has no action NoSuchAction:"));
     EXPECT_THAT(text, HasSubstr("outlet fSlider of Recorder does not take a QLabel"));
     EXPECT_EQ(recorder->fSlider, nil);
 }
 
-TEST(InterfaceFileTest, AFileThatCannotBeReadGivesNothing) {
+TEST(InterfaceFileTest, AFileThatCannotBeReadOrWhoseObjectsCannotBeMadeGivesNothing) {
     AppKitTest::StartApplication();
-    AppKitTest::CapturedStandardError captured;
-    EXPECT_FALSE(AppKitTest::LoadFixture("NoSuchFile.ui", nullptr));
-    EXPECT_THAT(captured.text(), HasSubstr("cannot be opened"));
+    struct Case {
+        const char* file;
+        bool createObjects;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"NoSuchFile.ui", false, "cannot be opened"},
+        {"NotAnInterface.ui", false, "cannot be loaded"},
+        {"UnknownObject.ui", true, "no class NoSuchController to create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Platform::AppKit::InterfaceFile::Reports reports;
+        EXPECT_FALSE(Platform::AppKit::InterfaceFile::Load(
+            QString::fromStdString(AppKitTest::Fixture(c.file)), NSApp, c.createObjects, &reports));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_THAT(reports[0], HasSubstr(c.report));
+    }
 }
 
 } // namespace

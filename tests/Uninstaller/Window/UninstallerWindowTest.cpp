@@ -32,6 +32,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "InterfaceFileAudit.h"
 #include "PipedProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
@@ -58,7 +59,8 @@ protected:
     }
 
     void load(const std::string& path = Resource("Uninstaller.ui")) {
-        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true);
+        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true,
+                                                      &fReports);
         ASSERT_TRUE(fFile);
         ASSERT_FALSE(fFile->objects().empty());
         fController = static_cast<UninstallerController*>(fFile->objects().front().get());
@@ -126,9 +128,18 @@ protected:
     // What the calls below autorelease, as the main loop's pool would around each event.
     NSAutoreleasePool fPool;
     std::unique_ptr<Platform::AppKit::InterfaceFile> fFile;
+    Platform::AppKit::InterfaceFile::Reports fReports;
     UninstallerController* fController = nullptr;
     NSWindow* fMain = nil;
 };
+
+TEST_F(UninstallerWindowTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingReported) {
+    load();
+    EXPECT_EQ(fReports, Platform::AppKit::InterfaceFile::Reports{});
+    // The window flow is written to do without the MIDI box.
+    EXPECT_EQ(InterfaceFileAudit::UnconnectedOutlets(fController, {"fRemoveMidiDevices"}),
+              std::vector<std::string>{});
+}
 
 TEST_F(UninstallerWindowTest, BothConfirmationFlowsAndTheirCancelPaths) {
     load();
