@@ -5,6 +5,7 @@
 #include "AppKit/NSControl.h"
 #include "objc/runtime.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QLayout>
 #include <QRegularExpression>
@@ -213,7 +214,25 @@ void InterfaceFile::connect() {
         } else if (widget->property("tag").isValid()) {
             ViewBinding::viewFor(widget);
         }
+        if (QVariant box = widget->property("visibleWith"); box.isValid()) {
+            bindVisibility(widget, box.toString());
+        }
     }
+}
+
+void InterfaceFile::bindVisibility(QWidget* widget, const QString& boxName) {
+    auto* box = widget->window()->findChild<QAbstractButton*>(boxName);
+    if (box == nullptr) {
+        report(widget->objectName().toStdString() + " is to be shown with " +
+               boxName.toStdString() + ", which is no button of its window");
+        return;
+    }
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+    widget->setVisible(box->isChecked());
+    QObject::connect(box, &QAbstractButton::toggled, widget,
+                     [widget](bool on) { widget->setVisible(on); });
 }
 
 void InterfaceFile::awake() {

@@ -12,6 +12,8 @@
 // - "tag" (int): the control's tag.
 // - "class" = "NSMatrix" on a container of radio buttons: a radio matrix (NSMatrix.h).
 // - "window" (bool) on a widget below the top: a window of its own.
+// - "visibleWith" (string, a check box's object name) on a widget: shown exactly while
+//   that box is on, however it was turned on (its space in the layout is kept).
 // - "objects" (string list, "Name:Class" or "Class") on the top-level widget: objects
 //   that NSApplicationMain creates (classes with a static init()). The first one receives
 //   outlets and actions that name no object; "NSApp" names the application.
@@ -70,6 +72,7 @@ private:
     bool makeObjects(bool createObjects, NSObject* owner);
     void detachWindows();
     void connect();
+    void bindVisibility(QWidget* widget, const QString& boxName);
     NSObject* objectNamed(const QString& name) const;
     void report(const std::string& what);
 
