@@ -33,7 +33,8 @@ protected:
 
     // The alert sheet on screen, if any.
     static QWidget* ShownAlert() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // A sheet is drawn inside its window: not a top-level widget.
+        for (QWidget* w : QApplication::allWidgets()) {
             if (w->objectName() == QLatin1String("NSAlertSheet") && w->isVisible()) {
                 return w;
             }
