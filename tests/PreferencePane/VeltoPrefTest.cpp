@@ -14,6 +14,8 @@
 #include "Shared/OrvaneDriverInterface.h"
 
 #include <QCheckBox>
+#include <QIcon>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -465,6 +468,49 @@ TEST_F(VeltoPrefTest, ADeviceThatComesAndGoesLeavesNoConnectionsDescriptorsOrPor
     for (const std::string& device : devices) {
         EXPECT_EQ(Device(device).connections, 0) << device;
     }
+}
+
+TEST_F(VeltoPrefTest, ThePaneListShowsEachPanesIconAndOpensByReturnOrDoubleClick) {
+    // The built pane and a bundle without an icon, in the machine's folder.
+    const std::string folder =
+        std::string(std::getenv("PLATFORM_ROOT")) + "/usr/local/share/PreferencePanes";
+    std::filesystem::create_directories(folder + "/Plain.prefPane/Contents");
+    std::filesystem::create_directory_symlink(PaneHarness::BundlePath(),
+                                              folder + "/VeltoPref.prefPane");
+    std::vector<std::string> opened;
+    Platform::PreferencePanes::PanePicker picker(
+        [&opened](const std::string& path) { opened.push_back(path); });
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    auto* list = picker.findChild<QListWidget*>(QStringLiteral("panes"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    QListWidgetItem* plain = list->item(0);
+    QListWidgetItem* velto = list->item(1);
+    ASSERT_EQ(velto->data(Qt::UserRole).toString().toStdString(), folder + "/VeltoPref.prefPane");
+    // The Velto's own picture (its Info.plist names it), and a generic one for the other.
+    const QImage bundled(
+        QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.png"));
+    const QSize size = list->iconSize();
+    EXPECT_EQ(velto->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+              QIcon(QPixmap::fromImage(bundled))
+                  .pixmap(size)
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32));
+    EXPECT_FALSE(plain->icon().isNull());
+    // Both names start at the same place, beside their icons.
+    EXPECT_EQ(list->visualItemRect(plain).left(), list->visualItemRect(velto).left());
+
+    list->setFocus();
+    list->setCurrentItem(velto);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.back(), folder + "/VeltoPref.prefPane");
+    const QPoint middle = list->visualItemRect(plain).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back(), folder + "/Plain.prefPane");
 }
 
 TEST_F(VeltoPrefTest, InstallingPlacesThePaneWhereTheHostLooksAndRecordsTheVersion) {
