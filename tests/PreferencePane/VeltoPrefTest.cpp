@@ -13,6 +13,7 @@
 #include "PreferencePanes/SystemPreferences/PanePicker.h"
 #include "Shared/OrvaneDriverInterface.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QIcon>
 #include <QListWidget>
@@ -383,6 +384,133 @@ TEST_F(VeltoPrefTest, TheStatusLineFollowsADeviceArrivingAndLeaving) {
     EXPECT_EQ(fPane.text("fVersions"), "(n/a)\n1.08");
     fPane.send("MaintainConnectionToDevice");
     EXPECT_EQ(fPane.text("fInfoTextField"), kNotConnectedText);
+}
+
+// The keyboard alone, as a user without a mouse has it: each key goes where the focus is.
+TEST_F(VeltoPrefTest, TheKeyboardAloneReachesAndDrivesEveryControl) {
+    const std::string device = Attach();
+    fPane.open();
+    QWidget* view = fPane.view();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    auto focusedName = []() {
+        QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr ? focused->objectName().toStdString() : std::string("(none)");
+    };
+    auto key = [&](Qt::Key code) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), code);
+    };
+
+    // The first control has the focus; Tab reaches every control in reading order, the
+    // left column and then the about text.
+    ASSERT_EQ(Device(device).bitDepth, 1);
+    std::vector<std::string> order{focusedName()};
+    for (int i = 0; i < 7; ++i) {
+        key(Qt::Key_Tab);
+        order.push_back(focusedName());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"fOutputLeft", "fOutputRight", "fOutputLink", "fOutputMute",
+                                        "fInput", "bitDepth16", "fWebText", "fOutputLeft"}));
+
+    // On a slider an arrow is one step (a quarter decibel), Page Up and Down a decibel;
+    // each key sends one change, as one position of a drag does (linked: both outputs).
+    ASSERT_TRUE(Checked("fOutputLink"));
+    ASSERT_EQ(Position("fOutputLeft"), 0.0f);
+    struct Step {
+        Qt::Key key;
+        int32_t level;
+        const char* text;
+    };
+    const Step steps[] = {{Qt::Key_Left, -16, "−0.3 dB"},
+                          {Qt::Key_PageDown, -80, "−1.3 dB"},
+                          {Qt::Key_Down, -96, "−1.5 dB"},
+                          {Qt::Key_PageUp, -32, "−0.5 dB"},
+                          {Qt::Key_Right, -16, "−0.3 dB"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        size_t mark = CallCount(device);
+        key(step.key);
+        EXPECT_EQ(WritesSince(device, mark),
+                  (std::vector<PropertyWrite>{{1004, Word(step.level)}, {1005, Word(step.level)}}));
+        EXPECT_EQ(Saved("Output Volume Left"), step.level);
+        EXPECT_EQ(fPane.text("outputLeftValue"), step.text);
+        EXPECT_EQ(fPane.text("outputRightValue"), step.text);
+    }
+
+    // Space on each box; Muted shows while the outputs are muted.
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fOutputLink");
+    size_t mark = CallCount(device);
+    key(Qt::Key_Space);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1002, 0}}));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fOutputMute");
+    QWidget* muted = fPane.widget<QLabel>("mutedIndicator");
+    EXPECT_FALSE(muted->isVisible());
+    mark = CallCount(device);
+    key(Qt::Key_Space);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1003, 1}}));
+    EXPECT_TRUE(muted->isVisible());
+    EXPECT_EQ(fPane.text("mutedIndicator"), "Muted");
+    key(Qt::Key_Space);
+    EXPECT_FALSE(muted->isVisible());
+
+    // The input: End is its top.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fInput");
+    EXPECT_EQ(fPane.text("inputValue"), "+18.0 dB");
+    mark = CallCount(device);
+    key(Qt::Key_End);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1006, Word(48 * 64)}}));
+    EXPECT_EQ(fPane.text("inputValue"), "+48.0 dB");
+
+    // The bit depth: Space picks the focused resolution and an arrow the other; each
+    // change sends the whole record.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "bitDepth16");
+    key(Qt::Key_Space);
+    EXPECT_EQ(CallsOf(device, kOrvaneSelectorSetPreferenceData), 1u);
+    EXPECT_EQ(Device(device).bitDepth, 0);
+    key(Qt::Key_Down);
+    EXPECT_EQ(focusedName(), "bitDepth24");
+    EXPECT_EQ(CallsOf(device, kOrvaneSelectorSetPreferenceData), 2u);
+    EXPECT_EQ(Device(device).bitDepth, 1);
+}
+
+// What a screen reader says of each control: its name and, for a slider, its value in
+// decibels, which follows the device too.
+TEST_F(VeltoPrefTest, EveryControlHasAnAccessibleNameAndDescription) {
+    const std::string device = Attach();
+    fPane.open();
+    auto spoken = [this](const char* name) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(fPane.widget<QWidget>(name));
+        if (accessible == nullptr) {
+            return std::string("(nothing)");
+        }
+        return (accessible->text(QAccessible::Name) + QStringLiteral(", ") +
+                accessible->text(QAccessible::Description))
+            .toStdString();
+    };
+    Sim({"set", device, "1004", std::to_string(-800)});
+    ASSERT_TRUE(fPane.runUntil([&] { return Position("fOutputLeft") == -12.5f; }));
+    EXPECT_EQ(spoken("fOutputLeft"), "Output left volume, −12.5 dB");
+    EXPECT_EQ(fPane.text("outputLeftValue"), "−12.5 dB");
+    // Linked: the right followed.
+    EXPECT_EQ(spoken("fOutputRight"), "Output right volume, −12.5 dB");
+    EXPECT_EQ(spoken("fInput"), "Input gain, +18.0 dB");
+    for (const char* control : {"fOutputLink", "fOutputMute", "fBitDepthMatrix", "bitDepth16",
+                                "bitDepth24", "fWebText"}) {
+        SCOPED_TRACE(control);
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(fPane.widget<QWidget>(control));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+    }
 }
 
 TEST_F(VeltoPrefTest, ABitDepthChoiceSendsTheWholeRecordOnlyWhenItChanges) {

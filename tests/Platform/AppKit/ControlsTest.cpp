@@ -3,6 +3,8 @@
 
 #include "AppKitTestSupport.h"
 
+#include "AppKit/Internal/SliderValueLabel.h"
+
 #include <QCheckBox>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -196,6 +198,32 @@ TEST(InterfaceFileTest, AFileThatCannotBeReadOrWhoseObjectsCannotBeMadeGivesNoth
             QString::fromStdString(AppKitTest::Fixture(c.file)), NSApp, c.createObjects, &reports));
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_THAT(reports[0], HasSubstr(c.report));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SliderValueLabelTest, ValuesReadWithTheirSignAndUnit) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* unit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-12.5, 1, "dB", "−12.5 dB"}, {18.0, 1, "dB", "+18.0 dB"},
+        {0.0, 1, "dB", "0.0 dB"},     {-0.015625, 1, "dB", "0.0 dB"}, // shows as zero
+        {-64.0, 1, "dB", "−64.0 dB"}, {-0.25, 1, "dB", "−0.3 dB"},
+        {18.75, 0, "dB", "+19 dB"},   {3.5, 2, "", "+3.50"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            Platform::AppKit::SliderValueLabel::Text(c.value, c.decimals, QString::fromUtf8(c.unit))
+                .toStdString(),
+            c.text)
+            << c.value;
     }
 }
 
