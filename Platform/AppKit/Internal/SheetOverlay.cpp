@@ -116,6 +116,7 @@ void SheetOverlay::present(QWidget* sheet) {
     if (fSheet != sheet) {
         fSheet = sheet;
         fSheetFlags = sheet->windowFlags();
+        fSheetParent = sheet->parentWidget();
         QSize size = sheet->size();
         sheet->setParent(fPanel, Qt::Widget);
         sheet->resize(size);
@@ -157,7 +158,8 @@ void SheetOverlay::dismiss() {
         QSize size = sheet->size();
         // Alien inside the panel, so nothing native goes with it.
         sheet->hide();
-        sheet->setParent(nullptr, fSheetFlags);
+        // Back where it came from, so that whoever owned it still does.
+        sheet->setParent(fSheetParent, fSheetFlags);
         sheet->resize(size);
     }
     // The focus goes back where it was before the sheet, or to the first control.

@@ -27,8 +27,9 @@ class SheetOverlay : public QWidget {
 public:
     // Puts sheet over window's content and shows it.
     static void Present(QWidget* window, QWidget* sheet);
-    // The sheet leaves its window, which takes input again; the sheet becomes a hidden
-    // window of its own. Nothing for a widget that is not shown as a sheet.
+    // The sheet leaves its window, which takes input again; the sheet becomes the hidden
+    // window it was, with the parent it had. Nothing for a widget that is not shown as a
+    // sheet.
     static void Dismiss(QWidget* sheet);
     // Ends a slide under way: the sheet stands at its place.
     static void Settle(const QWidget* sheet);
@@ -58,6 +59,7 @@ private:
     QFrame* fPanel;
     QPointer<QWidget> fSheet;
     Qt::WindowFlags fSheetFlags;
+    QPointer<QWidget> fSheetParent;
     std::vector<QPointer<QWidget>> fDisabled;
     QPointer<QWidget> fReturnFocus;
     QPointer<QPropertyAnimation> fSlide;
