@@ -1,6 +1,5 @@
 #include "AppKit/Internal/SheetOverlay.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -242,7 +241,8 @@ void SheetOverlay::nameThePanel() {
     }
 }
 
-// A dialog answers Return and Escape itself; any other sheet here.
+// A dialog answers Return and Escape itself; any other sheet here, for the keys that its
+// focused widget leaves to it.
 bool SheetOverlay::handleKey(QKeyEvent* event) {
     if (qobject_cast<QDialog*>(fSheet.data()) != nullptr || event->modifiers() != Qt::NoModifier) {
         return false;
@@ -251,10 +251,8 @@ bool SheetOverlay::handleKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         button = CancelButton(fSheet);
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // A focused push button presses itself.
-        if (qobject_cast<QPushButton*>(QApplication::focusWidget()) == nullptr) {
-            button = DefaultButton(fSheet);
-        }
+        // Only what the focused widget left for its parents reaches the sheet.
+        button = DefaultButton(fSheet);
     }
     if (button == nullptr) {
         return false;

@@ -48,7 +48,9 @@ public:
     void MatrixChanged(NSMatrix* sender) {
         events.push_back("matrix " + std::to_string(sender->selectedTag()));
     }
-    void ButtonPushed(NSButton*) { events.push_back("button"); }
+    void ButtonPushed(NSButton* sender) {
+        events.push_back(sender->tag() == 0 ? "button" : "button " + std::to_string(sender->tag()));
+    }
     void Tick(NSTimer*) { events.push_back("tick"); }
     void SheetDidEnd(NSWindow* sheet, int returnCode, void* contextInfo) {
         handled("didEnd", sheet, returnCode, contextInfo);
