@@ -100,6 +100,8 @@ OBJC_IMPLEMENTATION(UninstallerController, NSObject) {
     outlet("fCompleteDoneButton", &UninstallerController::fCompleteDoneButton);
     outlet("fCompleteMoreInfoToggleButton", &UninstallerController::fCompleteMoreInfoToggleButton);
     outlet("fRemoveMidiDevices", &UninstallerController::fRemoveMidiDevices);
+    outlet("fUninstallButtons", &UninstallerController::fUninstallButtons);
+    outlet("fUninstallUnderWay", &UninstallerController::fUninstallUnderWay);
 }
 
 Retained<UninstallerController> UninstallerController::init() {
@@ -168,7 +170,9 @@ void UninstallerController::checkRestartSheetDidEnd_returnCode_contextInfo(NSWin
         const bool removeMidiDevices =
             fRemoveMidiDevices == nil || fRemoveMidiDevices->state() != NSOffState;
         NSString* log = nil;
+        showUninstallUnderWay(true);
         status = UninstallerEngine(&log, removeMidiDevices);
+        showUninstallUnderWay(false);
         if (fCompleteUninstallLog != nil && log != nil) {
             fCompleteUninstallLog->insertText(log);
         }
@@ -179,6 +183,21 @@ void UninstallerController::checkRestartSheetDidEnd_returnCode_contextInfo(NSWin
     // A refused or cancelled password dialog ends the flow quietly, back at the main window.
     if (status != noErr && status != kHelperToolDeniedErr && status != kHelperToolCanceledErr) {
         reportError(status);
+    }
+}
+
+// The engine holds the main thread until the uninstall is over, so the window is drawn
+// now, without the sheet that has just ended and with the line that says why it does not
+// answer.
+void UninstallerController::showUninstallUnderWay(bool underWay) {
+    if (fUninstallButtons != nil) {
+        fUninstallButtons->setHidden(underWay);
+    }
+    if (fUninstallUnderWay != nil) {
+        fUninstallUnderWay->setHidden(!underWay);
+    }
+    if (underWay && readMeWindow() != nil) {
+        readMeWindow()->display();
     }
 }
 

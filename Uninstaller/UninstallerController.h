@@ -58,6 +58,7 @@ private:
 
     NSWindow* readMeWindow() const;
     NSScrollView* completeLogScrollView() const;
+    void showUninstallUnderWay(bool underWay);
 
     // Outlets, connected by the interface file (not retained).
     NSTextView* fReadMe = nil;
@@ -70,6 +71,10 @@ private:
     NSButton* fCompleteMoreInfoToggleButton = nil;
     NSButton* fRemoveMidiDevices = nil; // may be left unconnected
     BOOL fCompleteMoreInfoVisible = NO;
+    // The main window's buttons, and the line that stands in their place while the
+    // uninstall holds the main thread.
+    NSView* fUninstallButtons = nil;
+    NSTextField* fUninstallUnderWay = nil;
 
     // The log's scroll view, kept while the toggle has it out of its window.
     Retained<NSScrollView> fCompleteLogScrollView;

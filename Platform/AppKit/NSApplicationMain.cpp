@@ -50,8 +50,10 @@ int NSApplicationMain(int argc, const char* argv[]) {
     if (path.isEmpty()) {
         return 1;
     }
+    Platform::AppKit::InterfaceFile::Reports reports;
     std::unique_ptr<Platform::AppKit::InterfaceFile> file =
-        Platform::AppKit::InterfaceFile::Load(path, app, true);
+        Platform::AppKit::InterfaceFile::Load(path, app, true, &reports);
+    Platform::AppKit::InterfaceFile::PrintReports(reports);
     if (!file) {
         return 1;
     }

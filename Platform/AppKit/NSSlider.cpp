@@ -1,6 +1,7 @@
 #include "AppKit/NSSlider.h"
 
 #include "AppKit/Internal/QtStrings.h"
+#include "AppKit/Internal/SliderValueLabel.h"
 
 #include <QSlider>
 
@@ -38,9 +39,11 @@ NSSlider::NSSlider(QWidget* widget) : NSControl(widget) {
                                                 std::max(1, slider->maximum() - slider->minimum()));
     fShowing = true;
     slider->setRange(0, fPositions);
-    slider->setSingleStep(std::max(1, fPositions / 100));
-    slider->setPageStep(std::max(1, fPositions / 10));
+    // The file's steps are in positions; a step of none would make the keys do nothing.
+    slider->setSingleStep(std::max(1, slider->singleStep()));
+    slider->setPageStep(std::max(1, slider->pageStep()));
     fShowing = false;
+    fValueLabel = Platform::AppKit::SliderValueLabel::For(slider, fMinValue, fMaxValue);
     showValue();
     QObject::connect(slider, &QSlider::valueChanged, slider,
                      [this](int position) { userMovedTo(position); });
@@ -81,6 +84,13 @@ void NSSlider::showValue() {
     fShowing = true;
     SliderOf(widget())->setValue(static_cast<int>(std::lround(fraction * fPositions)));
     fShowing = false;
+    describeValue();
+}
+
+void NSSlider::describeValue() {
+    if (fValueLabel) {
+        fValueLabel->show(static_cast<double>(fValue));
+    }
 }
 
 void NSSlider::userMovedTo(int position) {
@@ -88,6 +98,7 @@ void NSSlider::userMovedTo(int position) {
         return;
     }
     fValue = static_cast<float>(fMinValue + (fMaxValue - fMinValue) * position / fPositions);
+    describeValue();
     sendActionFromUser();
 }
 

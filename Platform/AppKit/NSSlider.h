@@ -8,9 +8,22 @@
 //
 // The range comes from the interface file: the slider's properties "minValue" and
 // "maxValue" (floats), else its minimum and maximum. The widget's own integer positions
-// are a fine division of that range (property "positions", default 1000 steps).
+// are a fine division of that range (property "positions", default 1000 steps). The keys
+// move it as the file says, in positions: the arrows by its "singleStep", Page Up and Page
+// Down by its "pageStep"; each key press that moves it sends the action once, as each
+// position of a drag does.
+//
+// The file may ask for the value in words beside the slider and in its accessible
+// description (Internal/SliderValueLabel.h); they follow every change, the user's and
+// the program's.
 
 #include "AppKit/NSControl.h"
+
+#include <memory>
+
+namespace Platform::AppKit {
+class SliderValueLabel;
+} // namespace Platform::AppKit
 
 class NSSlider : public NSControl {
 public:
@@ -32,6 +45,7 @@ private:
     OBJC_INTERFACE(NSSlider);
 
     void showValue();
+    void describeValue();
     void userMovedTo(int position);
 
     float fValue = 0;
@@ -39,4 +53,5 @@ private:
     double fMaxValue = 1;
     int fPositions = 1000;
     bool fShowing = false;
+    std::unique_ptr<Platform::AppKit::SliderValueLabel> fValueLabel;
 };

@@ -2,6 +2,7 @@
 
 #include "AppKit/Internal/MainLoop.h"
 #include "AppKit/Internal/QtStrings.h"
+#include "AppKit/Internal/SheetOverlay.h"
 #include "AppKit/Internal/SheetSession.h"
 #include "AppKit/Internal/ViewBinding.h"
 
@@ -59,6 +60,22 @@ private:
 
 constexpr int kFrameAnimationMilliseconds = 200;
 
+// A sheet lies inside its window; its frame is still in screen coordinates.
+QRect ScreenGeometry(QWidget* widget) {
+    Platform::AppKit::SheetOverlay::Settle(widget);
+    if (widget->isWindow()) {
+        return widget->geometry();
+    }
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+QRect WidgetGeometry(QWidget* widget, QRect screen) {
+    if (widget->isWindow() || widget->parentWidget() == nullptr) {
+        return screen;
+    }
+    return QRect(widget->parentWidget()->mapFromGlobal(screen.topLeft()), screen.size());
+}
+
 } // namespace
 
 NSWindow::NSWindow(QWidget* widget) : fWidget(widget) {}
@@ -69,7 +86,7 @@ NSRect NSWindow::frame() const {
     if (fWidget == nullptr) {
         return NSRect{};
     }
-    QRect g = fWidget->geometry();
+    QRect g = ScreenGeometry(fWidget);
     return NSMakeRect(g.x(), ScreenHeight() - (g.y() + g.height()), g.width(), g.height());
 }
 
@@ -81,7 +98,8 @@ void NSWindow::setFrame_display_animate(NSRect frame, BOOL display, BOOL animate
     if (fWidget == nullptr) {
         return;
     }
-    QRect target = ToQtRect(frame);
+    Platform::AppKit::SheetOverlay::Settle(fWidget);
+    QRect target = WidgetGeometry(fWidget, ToQtRect(frame));
     if (animate && fWidget->isVisible()) {
         QPropertyAnimation animation(fWidget, "geometry");
         animation.setDuration(kFrameAnimationMilliseconds);
@@ -96,6 +114,12 @@ void NSWindow::setFrame_display_animate(NSRect frame, BOOL display, BOOL animate
     fWidget->setGeometry(target);
     if (display) {
         fWidget->update();
+    }
+}
+
+void NSWindow::display() {
+    if (fWidget != nullptr && fWidget->isVisible()) {
+        fWidget->window()->repaint();
     }
 }
 

@@ -29,6 +29,9 @@ public:
     // on the platform, and user input is held back.
     void setFrame_display_animate(NSRect frame, BOOL display, BOOL animate);
     void setFrame_display(NSRect frame, BOOL display);
+    // Draws the window at once, without waiting for the main loop: for a program about to
+    // keep the main thread busy.
+    void display();
     // Centers the window on its screen, a little above the middle.
     void center();
     void setShowsResizeIndicator(BOOL show);

@@ -53,8 +53,10 @@ NSView* NSPreferencePane::loadMainView() {
                      qPrintable(Platform::AppKit::ToQString(static_cast<CFStringRef>(name))));
         return nullptr;
     }
-    std::unique_ptr<Platform::AppKit::InterfaceFile> file =
-        Platform::AppKit::InterfaceFile::Load(Platform::AppKit::ToQString(path), this, false);
+    Platform::AppKit::InterfaceFile::Reports reports;
+    std::unique_ptr<Platform::AppKit::InterfaceFile> file = Platform::AppKit::InterfaceFile::Load(
+        Platform::AppKit::ToQString(path), this, false, &reports);
+    Platform::AppKit::InterfaceFile::PrintReports(reports);
     if (!file) {
         return nullptr;
     }

@@ -125,6 +125,16 @@ const Outlet* ClassDescription::outletNamed(std::string_view name) const {
     return nullptr;
 }
 
+std::vector<const Outlet*> ClassDescription::outlets() const {
+    std::vector<const Outlet*> all;
+    for (const ClassDescription* c = this; c != nullptr; c = c->superclass()) {
+        for (const Outlet& outlet : c->fOutlets) {
+            all.push_back(&outlet);
+        }
+    }
+    return all;
+}
+
 Retained<NSObject> ClassDescription::create() const {
     return fCreate ? fCreate() : nullptr;
 }

@@ -70,6 +70,8 @@ struct Outlet {
     // False (and the field unchanged) when value is not of the field's class.
     std::function<bool(NSObject* self, NSObject* value)> assign;
     std::function<void(NSObject* self)> clear;
+    // What the field holds now.
+    std::function<NSObject*(const NSObject* self)> read;
 };
 
 class ClassDescription {
@@ -87,6 +89,8 @@ public:
     // Looked up here and then in the superclasses.
     const Method* methodFor(SEL selector) const;
     const Outlet* outletNamed(std::string_view name) const;
+    // The class's outlets and its superclasses', most derived first.
+    std::vector<const Outlet*> outlets() const;
 
     bool canCreate() const { return static_cast<bool>(fCreate); }
     Retained<NSObject> create() const;
@@ -178,7 +182,10 @@ protected:
                        static_cast<T*>(self)->*field = typed;
                        return true;
                    },
-                   [field](NSObject* self) { static_cast<T*>(self)->*field = nullptr; }});
+                   [field](NSObject* self) { static_cast<T*>(self)->*field = nullptr; },
+                   [field](const NSObject* self) -> NSObject* {
+                       return static_cast<const T*>(self)->*field;
+                   }});
     }
 
 private:

@@ -3,14 +3,20 @@
 
 #include "PaneHarness.h"
 
+#include "InterfaceFileAudit.h"
+
 #include "../Shared/DeviceTestFixture.h"
 #include "../Shared/ProcessResources.h"
 #include "../Shared/SharedSettingsFile.h"
 
+#include "AppKit/Internal/InterfaceFile.h"
 #include "PreferencePanes/SystemPreferences/PanePicker.h"
 #include "Shared/OrvaneDriverInterface.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QIcon>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
@@ -25,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,6 +111,24 @@ protected:
 
     PaneHarness fPane;
 };
+
+TEST_F(VeltoPrefTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingReported) {
+    NSAutoreleasePool pool;
+    std::string error;
+    Platform::PreferencePanes::LoadedPane loaded =
+        Platform::PreferencePanes::LoadPaneBundle(PaneHarness::BundlePath(), &error);
+    ASSERT_TRUE(loaded.pane) << error;
+    Platform::AppKit::InterfaceFile::Reports reports;
+    auto file = Platform::AppKit::InterfaceFile::Load(
+        QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.ui"),
+        loaded.pane.get(), false, &reports);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(reports, Platform::AppKit::InterfaceFile::Reports{});
+    EXPECT_EQ(InterfaceFileAudit::UnconnectedOutlets(loaded.pane.get()),
+              std::vector<std::string>{});
+    // The pane goes before its views, as the host lets it go.
+    loaded.pane.reset();
+}
 
 TEST_F(VeltoPrefTest, FirstRunWritesTheDefaultsAndShowsThemWithoutVersions) {
     ASSERT_FALSE(SharedSettingsFile::HoldsEntries());
@@ -361,6 +386,133 @@ TEST_F(VeltoPrefTest, TheStatusLineFollowsADeviceArrivingAndLeaving) {
     EXPECT_EQ(fPane.text("fInfoTextField"), kNotConnectedText);
 }
 
+// The keyboard alone, as a user without a mouse has it: each key goes where the focus is.
+TEST_F(VeltoPrefTest, TheKeyboardAloneReachesAndDrivesEveryControl) {
+    const std::string device = Attach();
+    fPane.open();
+    QWidget* view = fPane.view();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    auto focusedName = []() {
+        QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr ? focused->objectName().toStdString() : std::string("(none)");
+    };
+    auto key = [&](Qt::Key code) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), code);
+    };
+
+    // The first control has the focus; Tab reaches every control in reading order, the
+    // left column and then the about text.
+    ASSERT_EQ(Device(device).bitDepth, 1);
+    std::vector<std::string> order{focusedName()};
+    for (int i = 0; i < 7; ++i) {
+        key(Qt::Key_Tab);
+        order.push_back(focusedName());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"fOutputLeft", "fOutputRight", "fOutputLink", "fOutputMute",
+                                        "fInput", "bitDepth16", "fWebText", "fOutputLeft"}));
+
+    // On a slider an arrow is one step (a quarter decibel), Page Up and Down a decibel;
+    // each key sends one change, as one position of a drag does (linked: both outputs).
+    ASSERT_TRUE(Checked("fOutputLink"));
+    ASSERT_EQ(Position("fOutputLeft"), 0.0f);
+    struct Step {
+        Qt::Key key;
+        int32_t level;
+        const char* text;
+    };
+    const Step steps[] = {{Qt::Key_Left, -16, "−0.3 dB"},
+                          {Qt::Key_PageDown, -80, "−1.3 dB"},
+                          {Qt::Key_Down, -96, "−1.5 dB"},
+                          {Qt::Key_PageUp, -32, "−0.5 dB"},
+                          {Qt::Key_Right, -16, "−0.3 dB"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        size_t mark = CallCount(device);
+        key(step.key);
+        EXPECT_EQ(WritesSince(device, mark),
+                  (std::vector<PropertyWrite>{{1004, Word(step.level)}, {1005, Word(step.level)}}));
+        EXPECT_EQ(Saved("Output Volume Left"), step.level);
+        EXPECT_EQ(fPane.text("outputLeftValue"), step.text);
+        EXPECT_EQ(fPane.text("outputRightValue"), step.text);
+    }
+
+    // Space on each box; Muted shows while the outputs are muted.
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fOutputLink");
+    size_t mark = CallCount(device);
+    key(Qt::Key_Space);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1002, 0}}));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fOutputMute");
+    QWidget* muted = fPane.widget<QLabel>("mutedIndicator");
+    EXPECT_FALSE(muted->isVisible());
+    mark = CallCount(device);
+    key(Qt::Key_Space);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1003, 1}}));
+    EXPECT_TRUE(muted->isVisible());
+    EXPECT_EQ(fPane.text("mutedIndicator"), "Muted");
+    key(Qt::Key_Space);
+    EXPECT_FALSE(muted->isVisible());
+
+    // The input: End is its top.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "fInput");
+    EXPECT_EQ(fPane.text("inputValue"), "+18.0 dB");
+    mark = CallCount(device);
+    key(Qt::Key_End);
+    EXPECT_EQ(WritesSince(device, mark), (std::vector<PropertyWrite>{{1006, Word(48 * 64)}}));
+    EXPECT_EQ(fPane.text("inputValue"), "+48.0 dB");
+
+    // The bit depth: Space picks the focused resolution and an arrow the other; each
+    // change sends the whole record.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "bitDepth16");
+    key(Qt::Key_Space);
+    EXPECT_EQ(CallsOf(device, kOrvaneSelectorSetPreferenceData), 1u);
+    EXPECT_EQ(Device(device).bitDepth, 0);
+    key(Qt::Key_Down);
+    EXPECT_EQ(focusedName(), "bitDepth24");
+    EXPECT_EQ(CallsOf(device, kOrvaneSelectorSetPreferenceData), 2u);
+    EXPECT_EQ(Device(device).bitDepth, 1);
+}
+
+// What a screen reader says of each control: its name and, for a slider, its value in
+// decibels, which follows the device too.
+TEST_F(VeltoPrefTest, EveryControlHasAnAccessibleNameAndDescription) {
+    const std::string device = Attach();
+    fPane.open();
+    auto spoken = [this](const char* name) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(fPane.widget<QWidget>(name));
+        if (accessible == nullptr) {
+            return std::string("(nothing)");
+        }
+        return (accessible->text(QAccessible::Name) + QStringLiteral(", ") +
+                accessible->text(QAccessible::Description))
+            .toStdString();
+    };
+    Sim({"set", device, "1004", std::to_string(-800)});
+    ASSERT_TRUE(fPane.runUntil([&] { return Position("fOutputLeft") == -12.5f; }));
+    EXPECT_EQ(spoken("fOutputLeft"), "Output left volume, −12.5 dB");
+    EXPECT_EQ(fPane.text("outputLeftValue"), "−12.5 dB");
+    // Linked: the right followed.
+    EXPECT_EQ(spoken("fOutputRight"), "Output right volume, −12.5 dB");
+    EXPECT_EQ(spoken("fInput"), "Input gain, +18.0 dB");
+    for (const char* control : {"fOutputLink", "fOutputMute", "fBitDepthMatrix", "bitDepth16",
+                                "bitDepth24", "fWebText"}) {
+        SCOPED_TRACE(control);
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(fPane.widget<QWidget>(control));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+    }
+}
+
 TEST_F(VeltoPrefTest, ABitDepthChoiceSendsTheWholeRecordOnlyWhenItChanges) {
     const std::string device = Attach();
     fPane.open();
@@ -444,6 +596,49 @@ TEST_F(VeltoPrefTest, ADeviceThatComesAndGoesLeavesNoConnectionsDescriptorsOrPor
     for (const std::string& device : devices) {
         EXPECT_EQ(Device(device).connections, 0) << device;
     }
+}
+
+TEST_F(VeltoPrefTest, ThePaneListShowsEachPanesIconAndOpensByReturnOrDoubleClick) {
+    // The built pane and a bundle without an icon, in the machine's folder.
+    const std::string folder =
+        std::string(std::getenv("PLATFORM_ROOT")) + "/usr/local/share/PreferencePanes";
+    std::filesystem::create_directories(folder + "/Plain.prefPane/Contents");
+    std::filesystem::create_directory_symlink(PaneHarness::BundlePath(),
+                                              folder + "/VeltoPref.prefPane");
+    std::vector<std::string> opened;
+    Platform::PreferencePanes::PanePicker picker(
+        [&opened](const std::string& path) { opened.push_back(path); });
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    auto* list = picker.findChild<QListWidget*>(QStringLiteral("panes"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    QListWidgetItem* plain = list->item(0);
+    QListWidgetItem* velto = list->item(1);
+    ASSERT_EQ(velto->data(Qt::UserRole).toString().toStdString(), folder + "/VeltoPref.prefPane");
+    // The Velto's own picture (its Info.plist names it), and a generic one for the other.
+    const QImage bundled(
+        QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.png"));
+    const QSize size = list->iconSize();
+    EXPECT_EQ(velto->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+              QIcon(QPixmap::fromImage(bundled))
+                  .pixmap(size)
+                  .toImage()
+                  .convertToFormat(QImage::Format_ARGB32));
+    EXPECT_FALSE(plain->icon().isNull());
+    // Both names start at the same place, beside their icons.
+    EXPECT_EQ(list->visualItemRect(plain).left(), list->visualItemRect(velto).left());
+
+    list->setFocus();
+    list->setCurrentItem(velto);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.back(), folder + "/VeltoPref.prefPane");
+    const QPoint middle = list->visualItemRect(plain).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.back(), folder + "/Plain.prefPane");
 }
 
 TEST_F(VeltoPrefTest, InstallingPlacesThePaneWhereTheHostLooksAndRecordsTheVersion) {

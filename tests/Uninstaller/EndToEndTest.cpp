@@ -204,9 +204,10 @@ TEST_F(UninstallerEndToEnd, AnOrdinaryUserUninstallsWithAnAdministratorsPassword
     const std::string complete = waitForWindow("^Uninstall Complete$");
     ASSERT_FALSE(complete.empty()) << fWorld->authdLog() << uninstaller.errorOutput();
     screenshot("5-complete");
-    // The toggle has the focus first: show the log, then Quit.
+    // The default button (Restart) has the focus first: back to the toggle, show the log,
+    // then on to Quit.
     const int collapsed = height(complete);
-    keys(complete, "space");
+    keys(complete, "shift+Tab shift+Tab space");
     // The window grows by the log's height (200 in the interface file).
     EXPECT_TRUE(heightBecomes(complete, collapsed + 200)) << uninstaller.errorOutput();
     screenshot("6-log");

@@ -40,6 +40,7 @@ AlertSheet::AlertSheet(QWidget* parent, const QString& title, const QString& mes
     fButtons->addStretch(1);
     if (!alternateButton.isEmpty()) {
         addButton(alternateButton, 0)->setObjectName(QStringLiteral("alternate"));
+        fHasAlternate = true;
     }
     QPushButton* byDefault = addButton(defaultButton, 1);
     byDefault->setObjectName(QStringLiteral("default"));
@@ -54,6 +55,15 @@ QPushButton* AlertSheet::addButton(const QString& title, long returnCode) {
     fButtons->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this, returnCode]() { pressed(returnCode); });
     return button;
+}
+
+void AlertSheet::reject() {
+    // An alert with other and default buttons only has no cancel: Escape does nothing.
+    if (fHasAlternate) {
+        pressed(0);
+    } else if (findChild<QPushButton*>(QStringLiteral("other")) == nullptr) {
+        pressed(1);
+    }
 }
 
 void AlertSheet::pressed(long returnCode) {

@@ -27,11 +27,16 @@ public:
                const QString& defaultButton, const QString& alternateButton,
                const QString& otherButton, Handlers handlers);
 
+protected:
+    // Escape: the alternate button, the alert's cancel; without one, the only button.
+    void reject() override;
+
 private:
     QPushButton* addButton(const QString& title, long returnCode);
     void pressed(long returnCode);
 
     Handlers fHandlers;
+    bool fHasAlternate = false;
     QHBoxLayout* fButtons;
     bool fEnded = false;
 };

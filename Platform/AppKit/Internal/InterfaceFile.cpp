@@ -5,6 +5,7 @@
 #include "AppKit/NSControl.h"
 #include "objc/runtime.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QLayout>
 #include <QRegularExpression>
@@ -38,32 +39,45 @@ const char* ClassNameOf(NSObject* object) {
 } // namespace
 
 std::unique_ptr<InterfaceFile> InterfaceFile::Load(const QString& path, NSObject* owner,
-                                                   bool createObjects) {
+                                                   bool createObjects, Reports* reports) {
     NSApplication::sharedApplication();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "Interface file %s: cannot be opened (%s)\n", qPrintable(path),
-                     qPrintable(file.errorString()));
-        return nullptr;
-    }
-    QUiLoader loader;
-    QWidget* top = loader.load(&file, nullptr);
-    if (top == nullptr) {
-        std::fprintf(stderr, "Interface file %s: cannot be loaded (%s)\n", qPrintable(path),
-                     qPrintable(loader.errorString()));
-        return nullptr;
-    }
     std::unique_ptr<InterfaceFile> result(new InterfaceFile());
     result->fPath = path;
-    result->fTopLevel = top;
     result->fOwner = owner;
     result->fReceiver = owner;
-    if (!result->makeObjects(createObjects, owner)) {
-        return nullptr;
+    bool loaded = result->loadWidgets() && result->makeObjects(createObjects, owner);
+    if (loaded) {
+        result->detachWindows();
+        result->connect();
     }
-    result->detachWindows();
-    result->connect();
+    if (reports != nullptr) {
+        reports->insert(reports->end(), result->fReports.begin(), result->fReports.end());
+    }
+    if (!loaded) {
+        result.reset();
+    }
     return result;
+}
+
+void InterfaceFile::PrintReports(const Reports& reports) {
+    for (const std::string& line : reports) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+bool InterfaceFile::loadWidgets() {
+    QFile file(fPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report("cannot be opened (" + file.errorString().toStdString() + ")");
+        return false;
+    }
+    QUiLoader loader;
+    fTopLevel = loader.load(&file, nullptr);
+    if (fTopLevel == nullptr) {
+        report("cannot be loaded (" + loader.errorString().toStdString() + ")");
+        return false;
+    }
+    return true;
 }
 
 InterfaceFile::~InterfaceFile() {
@@ -81,8 +95,8 @@ NSWindow* InterfaceFile::firstWindow() const {
     return ViewBinding::windowFor(fTopLevel.data());
 }
 
-void InterfaceFile::report(const std::string& what) const {
-    std::fprintf(stderr, "Interface file %s: %s\n", qPrintable(fPath), what.c_str());
+void InterfaceFile::report(const std::string& what) {
+    fReports.push_back("Interface file " + fPath.toStdString() + ": " + what);
 }
 
 bool InterfaceFile::makeObjects(bool createObjects, NSObject* owner) {
@@ -95,6 +109,7 @@ bool InterfaceFile::makeObjects(bool createObjects, NSObject* owner) {
     if (!createObjects) {
         return true;
     }
+    bool made = true;
     for (const QString& entry : ObjectEntries(fTopLevel->property("objects"))) {
         QString name = entry.section(QLatin1Char(':'), 0, 0);
         QString className =
@@ -102,11 +117,13 @@ bool InterfaceFile::makeObjects(bool createObjects, NSObject* owner) {
         const ObjC::ClassDescription* description = ObjC::ClassNamed(className.toStdString());
         if (description == nullptr || !description->canCreate()) {
             report("no class " + className.toStdString() + " to create");
+            made = false;
             continue;
         }
         Retained<NSObject> object = description->create();
         if (!object) {
             report("creating " + className.toStdString() + " failed");
+            made = false;
             continue;
         }
         if (fObjects.empty()) {
@@ -115,7 +132,7 @@ bool InterfaceFile::makeObjects(bool createObjects, NSObject* owner) {
         fNamed[name] = object.get();
         fObjects.push_back(std::move(object));
     }
-    return true;
+    return made;
 }
 
 void InterfaceFile::detachWindows() {
@@ -197,7 +214,25 @@ void InterfaceFile::connect() {
         } else if (widget->property("tag").isValid()) {
             ViewBinding::viewFor(widget);
         }
+        if (QVariant box = widget->property("visibleWith"); box.isValid()) {
+            bindVisibility(widget, box.toString());
+        }
     }
+}
+
+void InterfaceFile::bindVisibility(QWidget* widget, const QString& boxName) {
+    auto* box = widget->window()->findChild<QAbstractButton*>(boxName);
+    if (box == nullptr) {
+        report(widget->objectName().toStdString() + " is to be shown with " +
+               boxName.toStdString() + ", which is no button of its window");
+        return;
+    }
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+    widget->setVisible(box->isChecked());
+    QObject::connect(box, &QAbstractButton::toggled, widget,
+                     [widget](bool on) { widget->setVisible(on); });
 }
 
 void InterfaceFile::awake() {

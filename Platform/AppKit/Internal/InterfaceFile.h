@@ -12,11 +12,16 @@
 // - "tag" (int): the control's tag.
 // - "class" = "NSMatrix" on a container of radio buttons: a radio matrix (NSMatrix.h).
 // - "window" (bool) on a widget below the top: a window of its own.
+// - "visibleWith" (string, a check box's object name) on a widget: shown exactly while
+//   that box is on, however it was turned on (its space in the layout is kept).
 // - "objects" (string list, "Name:Class" or "Class") on the top-level widget: objects
 //   that NSApplicationMain creates (classes with a static init()). The first one receives
 //   outlets and actions that name no object; "NSApp" names the application.
 // An outlet or action the receiving class lacks, or an outlet of another class than the
-// widget's, is reported on standard error; the file still loads.
+// widget's, is reported; the file still loads. An object of "objects" that cannot be made
+// is reported too, and the file does not load: the program has nothing to run.
+// Reports are collected, one line each ("Interface file PATH: what"); the caller decides
+// whether to print them (PrintReports).
 
 #include "Foundation/Retained.h"
 #include "objc/objc.h"
@@ -38,12 +43,16 @@ namespace Platform::AppKit {
 
 class InterfaceFile {
 public:
+    using Reports = std::vector<std::string>;
+
     // Loads the file with owner as the receiver of what names no object. With
     // createObjects, the file's "objects" are made and the first of them becomes the
-    // receiver. Nothing (and a message on standard error) for a file that cannot be
-    // loaded.
+    // receiver. Nothing for a file that cannot be loaded. What went wrong, whether or not
+    // the file loaded, is added to *reports.
     static std::unique_ptr<InterfaceFile> Load(const QString& path, NSObject* owner,
-                                               bool createObjects);
+                                               bool createObjects, Reports* reports);
+    // Writes the reports on standard error, one line each.
+    static void PrintReports(const Reports& reports);
     // Deletes the file's windows and widgets that still exist.
     ~InterfaceFile();
     InterfaceFile(const InterfaceFile&) = delete;
@@ -59,11 +68,13 @@ public:
 private:
     InterfaceFile() = default;
 
+    bool loadWidgets();
     bool makeObjects(bool createObjects, NSObject* owner);
     void detachWindows();
     void connect();
+    void bindVisibility(QWidget* widget, const QString& boxName);
     NSObject* objectNamed(const QString& name) const;
-    void report(const std::string& what) const;
+    void report(const std::string& what);
 
     QString fPath;
     QPointer<QWidget> fTopLevel;
@@ -72,6 +83,7 @@ private:
     std::map<QString, NSObject*> fNamed;
     NSObject* fOwner = nullptr;
     NSObject* fReceiver = nullptr;
+    Reports fReports;
 };
 
 } // namespace Platform::AppKit

@@ -1,5 +1,6 @@
 #include "AppKit/Internal/SheetSession.h"
 
+#include "AppKit/Internal/SheetOverlay.h"
 #include "Foundation/NSAutoreleasePool.h"
 
 #include <QGuiApplication>
@@ -35,31 +36,27 @@ void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL 
     if (docWindow != nullptr && docWindow->fAttachedSheet != nullptr &&
         docWindow->fAttachedSheet != sheet) {
         std::fprintf(stderr, "AppKit: a window shows one sheet at a time; the new one is shown "
-                             "beside it\n");
-    }
-    if (parent != nullptr && widget->parentWidget() != parent) {
-        bool visible = widget->isVisible();
-        widget->setParent(parent, Qt::Dialog);
-        widget->setVisible(visible);
-    }
-    widget->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-    if (parent != nullptr) {
-        // A window keeps the frame it was given (the completion window's collapsed or
-        // expanded state); only one never sized, as an alert, takes its natural size.
-        if (!widget->testAttribute(Qt::WA_Resized)) {
-            widget->adjustSize();
-        }
-        QRect doc = parent->geometry();
-        widget->move(doc.x() + (doc.width() - widget->width()) / 2, doc.y());
-        docWindow->fAttachedSheet = sheet;
-        sheet->fSheetParent = docWindow;
+                             "over it\n");
     }
     Sessions()[sheet] = Pending{delegate, didEndSelector, contextInfo};
-    widget->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        widget->raise();
-        widget->activateWindow();
+    if (parent == nullptr) {
+        // No window to attach to: a window of its own that holds the whole application.
+        widget->setWindowModality(Qt::ApplicationModal);
+        widget->show();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            widget->raise();
+            widget->activateWindow();
+        }
+        return;
     }
+    // A window keeps the frame it was given (the completion window's collapsed or
+    // expanded state); only one never sized, as an alert, takes its natural size.
+    if (!widget->testAttribute(Qt::WA_Resized)) {
+        widget->adjustSize();
+    }
+    docWindow->fAttachedSheet = sheet;
+    sheet->fSheetParent = docWindow;
+    SheetOverlay::Present(parent, widget);
 }
 
 bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {
@@ -83,6 +80,7 @@ bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {
 }
 
 void SheetSession::Detach(NSWindow* sheet) {
+    SheetOverlay::Dismiss(sheet->fWidget);
     if (NSWindow* parent = sheet->fSheetParent) {
         if (parent->fAttachedSheet == sheet) {
             parent->fAttachedSheet = nullptr;

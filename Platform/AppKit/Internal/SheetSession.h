@@ -1,7 +1,8 @@
 #pragma once
 
-// Window-modal sheets: a window shown on top of its document window, which takes no
-// input meanwhile, until the sheet ends. The session remembers who hears of the end.
+// Window-modal sheets: a window drawn as part of its document window (SheetOverlay.h),
+// which takes no input meanwhile, until the sheet ends. The session remembers who hears
+// of the end.
 
 #include "AppKit/NSWindow.h"
 
@@ -9,7 +10,8 @@ namespace Platform::AppKit {
 
 class SheetSession {
 public:
-    // Shows sheet on docWindow (positioned at its top, in the middle) and returns.
+    // Shows sheet on docWindow (at the top of its content, in the middle) and returns;
+    // with no docWindow, as a window of its own that holds the whole application.
     static void Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL didEndSelector,
                       void* contextInfo);
     // Sends the did-end selector; the sheet stays shown until its handler orders it out,

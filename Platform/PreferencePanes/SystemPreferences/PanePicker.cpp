@@ -3,16 +3,24 @@
 #include "PaneBundle.h"
 
 #include "AppKit/NSApplication.h"
+#include "Foundation/NSAutoreleasePool.h"
+#include "Foundation/NSBundle.h"
+#include "Foundation/NSString.h"
+
+#include <CoreFoundation/CFString.h>
 
 #include <Carbon/Files.h>
 #include <Carbon/Folders.h>
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace Platform::PreferencePanes {
@@ -29,6 +37,37 @@ std::string FolderPath(FSVolumeRefNum domain) {
         return {};
     }
     return path;
+}
+
+constexpr int kIconSize = 32;
+
+// The icon the bundle names (NSPrefPaneIconFile, else CFBundleIconFile) among its
+// resources; a name with folders in it is taken by its last part, so that the icon comes
+// from the bundle's own resources whatever its Info.plist says.
+QIcon BundleIcon(const std::string& path) {
+    NSAutoreleasePool pool;
+    Retained<NSBundle> bundle =
+        NSBundle::initWithPath(NSString::stringWithUTF8String(path.c_str()));
+    if (!bundle) {
+        return {};
+    }
+    for (CFStringRef key : {CFSTR("NSPrefPaneIconFile"), CFSTR("CFBundleIconFile")}) {
+        CFTypeRef value = bundle->objectForInfoDictionaryKey((NSString*)key);
+        if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
+            continue;
+        }
+        NSString* resources = bundle->resourcePath();
+        if (resources == nullptr) {
+            return {};
+        }
+        auto* file = (NSString*)value;
+        QString name = QFileInfo(QString::fromUtf8(file->UTF8String())).fileName();
+        QIcon icon(QString::fromUtf8(resources->UTF8String()) + QLatin1Char('/') + name);
+        if (!icon.availableSizes().isEmpty()) {
+            return icon;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -66,12 +105,16 @@ PanePicker::PanePicker(std::function<void(const std::string& path)> open) : fOpe
     layout->addWidget(label);
     fList = new QListWidget(this);
     fList->setObjectName(QStringLiteral("panes"));
+    fList->setIconSize(QSize(kIconSize, kIconSize));
+    // A bundle without an icon of its own shows the generic one, so that the names align.
+    const QIcon generic = style()->standardIcon(QStyle::SP_DirIcon);
     for (const InstalledPane& pane : InstalledPaneEntries()) {
         QString name = QString::fromStdString(PaneDisplayName(pane.path));
         if (pane.forAllUsers) {
             name += QStringLiteral(" (all users)");
         }
-        auto* item = new QListWidgetItem(name, fList);
+        QIcon icon = BundleIcon(pane.path);
+        auto* item = new QListWidgetItem(icon.isNull() ? generic : icon, name, fList);
         item->setData(Qt::UserRole, QString::fromStdString(pane.path));
         item->setToolTip(QString::fromStdString(pane.path));
     }
@@ -93,6 +136,7 @@ PanePicker::PanePicker(std::function<void(const std::string& path)> open) : fOpe
     layout->addLayout(buttons);
     connect(quit, &QPushButton::clicked, this, []() { NSApp->terminate(nullptr); });
     connect(openButton, &QPushButton::clicked, this, [this]() { openSelected(); });
+    // A double click or Return on a pane opens it.
     connect(fList, &QListWidget::itemActivated, this, [this]() { openSelected(); });
     resize(360, 300);
 }

@@ -48,7 +48,9 @@ public:
     void MatrixChanged(NSMatrix* sender) {
         events.push_back("matrix " + std::to_string(sender->selectedTag()));
     }
-    void ButtonPushed(NSButton*) { events.push_back("button"); }
+    void ButtonPushed(NSButton* sender) {
+        events.push_back(sender->tag() == 0 ? "button" : "button " + std::to_string(sender->tag()));
+    }
     void Tick(NSTimer*) { events.push_back("tick"); }
     void SheetDidEnd(NSWindow* sheet, int returnCode, void* contextInfo) {
         handled("didEnd", sheet, returnCode, contextInfo);
@@ -91,10 +93,11 @@ inline std::string Fixture(const char* name) {
     return std::string(VELTO_APPKIT_FIXTURES) + "/" + name;
 }
 
-inline std::unique_ptr<Platform::AppKit::InterfaceFile> LoadFixture(const char* name,
-                                                                    NSObject* owner) {
+inline std::unique_ptr<Platform::AppKit::InterfaceFile>
+LoadFixture(const char* name, NSObject* owner,
+            Platform::AppKit::InterfaceFile::Reports* reports = nullptr) {
     return Platform::AppKit::InterfaceFile::Load(QString::fromStdString(Fixture(name)), owner,
-                                                 false);
+                                                 false, reports);
 }
 
 // Standard error while the scope lives, kept in a file.

@@ -3,6 +3,8 @@
 
 #include "AppKitTestSupport.h"
 
+#include "AppKit/Internal/SliderValueLabel.h"
+
 #include <QCheckBox>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -15,6 +17,7 @@
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 namespace {
 
@@ -158,21 +161,70 @@ TEST_F(ControlsTest, TextFieldsAndButtonsShowTheirTextsAsPlainText) {
 TEST(InterfaceFileTest, MissingOutletsAndActionsAreReportedAndTheFileStillLoads) {
     AppKitTest::StartApplication();
     Retained<Recorder> recorder = Recorder::init();
+    Platform::AppKit::InterfaceFile::Reports reports;
     AppKitTest::CapturedStandardError captured;
-    auto file = AppKitTest::LoadFixture("Broken.ui", recorder.get());
-    std::string text = captured.text();
+    auto file = AppKitTest::LoadFixture("Broken.ui", recorder.get(), &reports);
+    // Collected, not printed: the caller decides.
+    EXPECT_EQ(captured.text(), "");
     ASSERT_TRUE(file);
+    EXPECT_EQ(reports.size(), 3u);
+    std::string text;
+    for (const std::string& line : reports) {
+        EXPECT_THAT(line, StartsWith("Interface file " + AppKitTest::Fixture("Broken.ui") + ": "));
+        text += line + "\n";
+    }
     EXPECT_THAT(text, HasSubstr("Recorder has no outlet fNoSuchField"));
     EXPECT_THAT(text, HasSubstr("Recorder has no action NoSuchAction:"));
     EXPECT_THAT(text, HasSubstr("outlet fSlider of Recorder does not take a QLabel"));
     EXPECT_EQ(recorder->fSlider, nil);
 }
 
-TEST(InterfaceFileTest, AFileThatCannotBeReadGivesNothing) {
+TEST(InterfaceFileTest, AFileThatCannotBeReadOrWhoseObjectsCannotBeMadeGivesNothing) {
     AppKitTest::StartApplication();
-    AppKitTest::CapturedStandardError captured;
-    EXPECT_FALSE(AppKitTest::LoadFixture("NoSuchFile.ui", nullptr));
-    EXPECT_THAT(captured.text(), HasSubstr("cannot be opened"));
+    struct Case {
+        const char* file;
+        bool createObjects;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"NoSuchFile.ui", false, "cannot be opened"},
+        {"NotAnInterface.ui", false, "cannot be loaded"},
+        {"UnknownObject.ui", true, "no class NoSuchController to create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Platform::AppKit::InterfaceFile::Reports reports;
+        EXPECT_FALSE(Platform::AppKit::InterfaceFile::Load(
+            QString::fromStdString(AppKitTest::Fixture(c.file)), NSApp, c.createObjects, &reports));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_THAT(reports[0], HasSubstr(c.report));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SliderValueLabelTest, ValuesReadWithTheirSignAndUnit) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* unit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-12.5, 1, "dB", "−12.5 dB"}, {18.0, 1, "dB", "+18.0 dB"},
+        {0.0, 1, "dB", "0.0 dB"},     {-0.015625, 1, "dB", "0.0 dB"}, // shows as zero
+        {-64.0, 1, "dB", "−64.0 dB"}, {-0.25, 1, "dB", "−0.3 dB"},
+        {18.75, 0, "dB", "+19 dB"},   {3.5, 2, "", "+3.50"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            Platform::AppKit::SliderValueLabel::Text(c.value, c.decimals, QString::fromUtf8(c.unit))
+                .toStdString(),
+            c.text)
+            << c.value;
+    }
 }
 
 } // namespace

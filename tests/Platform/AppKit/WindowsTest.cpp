@@ -33,7 +33,8 @@ protected:
 
     // The alert sheet on screen, if any.
     static QWidget* ShownAlert() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // A sheet is drawn inside its window: not a top-level widget.
+        for (QWidget* w : QApplication::allWidgets()) {
             if (w->objectName() == QLatin1String("NSAlertSheet") && w->isVisible()) {
                 return w;
             }
@@ -151,6 +152,40 @@ TEST_F(WindowsTest, ASheetBegunFromADidDismissHandlerShows) {
     Press(second, "default");
     EXPECT_THAT(fRecorder->events, ElementsAre("didDismiss 1 gone", "didDismiss 1 gone"));
     EXPECT_EQ(ShownAlert(), nullptr);
+}
+
+TEST_F(WindowsTest, ASheetIsDrawnInItsWindowAndTakesTheKeyboard) {
+    fMain->widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain->widget()));
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    // Taller than its window, which grows to hold it.
+    const NSRect before = fMain->frame();
+    sheet->setFrame_display(NSMakeRect(0, 0, 300, before.size.height + 100), NO);
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    EXPECT_EQ(sheet->widget()->window(), fMain->widget());
+    const NSRect window = fMain->frame();
+    const NSRect frame = sheet->frame();
+    EXPECT_GT(window.size.height, frame.size.height);
+    // At the top of the content (below the panel's border), in the middle across.
+    EXPECT_NEAR(NSMaxY(frame), NSMaxY(window), 1.0);
+    EXPECT_NEAR(frame.origin.x + frame.size.width / 2, window.origin.x + window.size.width / 2,
+                1.0);
+
+    auto* byDefault = sheet->widget()->findChild<QPushButton*>(QStringLiteral("sheetDefault"));
+    auto* toggle = sheet->widget()->findChild<QPushButton*>(QStringLiteral("fToggle"));
+    ASSERT_NE(byDefault, nullptr);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), byDefault);
+    // Return presses the default button, wherever the focus is in the sheet; Escape the
+    // cancel button.
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Return);
+    QTest::keyClick(toggle, Qt::Key_Escape);
+    EXPECT_THAT(fRecorder->events, ElementsAre("button 1", "button"));
+    sheet->orderOut(nil);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->widget()->window(), sheet->widget());
 }
 
 TEST_F(WindowsTest, ACustomSheetEndsThroughItsDidEndHandler) {

@@ -21,8 +21,16 @@ void RecordingEngine::Answer(int status, const std::string& log) {
     gLog = log;
 }
 
+std::function<void()>& RecordingEngine::DuringCall() {
+    static std::function<void()> during;
+    return during;
+}
+
 OSStatus UninstallerEngine(NSString** log, bool removeMidiDevices) {
     RecordingEngine::Calls().push_back(removeMidiDevices);
+    if (RecordingEngine::DuringCall()) {
+        RecordingEngine::DuringCall()();
+    }
     *log = NSString::stringWithUTF8String(gLog.c_str());
     return gStatus;
 }

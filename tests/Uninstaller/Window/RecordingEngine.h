@@ -3,6 +3,7 @@
 // The engine as the window tests see it: each call is recorded, and its status and log
 // are the test's.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,7 @@ namespace RecordingEngine {
 std::vector<bool>& Calls();
 // What the next calls return.
 void Answer(int status, const std::string& log);
+// Runs inside each call, while the engine would hold the main thread.
+std::function<void()>& DuringCall();
 
 } // namespace RecordingEngine

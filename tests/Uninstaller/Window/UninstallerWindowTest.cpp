@@ -32,6 +32,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "InterfaceFileAudit.h"
 #include "PipedProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
@@ -55,10 +56,12 @@ protected:
         NSApplication::sharedApplication();
         RecordingEngine::Calls().clear();
         RecordingEngine::Answer(0, "root half\nuser half\n");
+        RecordingEngine::DuringCall() = nullptr;
     }
 
     void load(const std::string& path = Resource("Uninstaller.ui")) {
-        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true);
+        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true,
+                                                      &fReports);
         ASSERT_TRUE(fFile);
         ASSERT_FALSE(fFile->objects().empty());
         fController = static_cast<UninstallerController*>(fFile->objects().front().get());
@@ -72,7 +75,7 @@ protected:
         return fFile->topLevel()->findChild<W*>(QLatin1String(name));
     }
     NSWindow* completeWindow() const {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::allWidgets()) {
             if (w->objectName() == QLatin1String("fCompleteWindow")) {
                 return Platform::AppKit::ViewBinding::windowFor(w);
             }
@@ -82,7 +85,8 @@ protected:
 
     static QWidget* shownAlert() {
         QApplication::processEvents();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // A sheet is drawn inside its window: not a top-level widget.
+        for (QWidget* w : QApplication::allWidgets()) {
             if (w->objectName() == QLatin1String("NSAlertSheet") && w->isVisible()) {
                 return w;
             }
@@ -126,9 +130,18 @@ protected:
     // What the calls below autorelease, as the main loop's pool would around each event.
     NSAutoreleasePool fPool;
     std::unique_ptr<Platform::AppKit::InterfaceFile> fFile;
+    Platform::AppKit::InterfaceFile::Reports fReports;
     UninstallerController* fController = nullptr;
     NSWindow* fMain = nil;
 };
+
+TEST_F(UninstallerWindowTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingReported) {
+    load();
+    EXPECT_EQ(fReports, Platform::AppKit::InterfaceFile::Reports{});
+    // The window flow is written to do without the MIDI box.
+    EXPECT_EQ(InterfaceFileAudit::UnconnectedOutlets(fController, {"fRemoveMidiDevices"}),
+              std::vector<std::string>{});
+}
 
 TEST_F(UninstallerWindowTest, BothConfirmationFlowsAndTheirCancelPaths) {
     load();
@@ -172,6 +185,117 @@ TEST_F(UninstallerWindowTest, BothConfirmationFlowsAndTheirCancelPaths) {
         EXPECT_EQ(RecordingEngine::Calls().size(), c.engineCalls);
         // A cancelled password dialog and a cancelled sheet alike end with no sheet.
         EXPECT_EQ(shownAlert(), nullptr);
+        EXPECT_EQ(fMain->attachedSheet(), nil);
+    }
+}
+
+// The keyboard alone, as a user without a mouse has it: each key goes where the focus is.
+TEST_F(UninstallerWindowTest, TheKeyboardAloneDrivesTheWindowAndEverySheet) {
+    load();
+    fMain->widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain->widget()));
+    auto key = [](int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, static_cast<Qt::Key>(code), modifiers);
+        QApplication::processEvents();
+    };
+    auto focusedName = []() {
+        QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr ? focused->objectName().toStdString() : std::string("(none)");
+    };
+    auto* buttons = widget("fUninstallButtons");
+    auto* underWay = widget("fUninstallUnderWay");
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(underWay, nullptr);
+    EXPECT_FALSE(underWay->isVisible());
+
+    // Tab from the read-me reaches the box and the buttons in reading order; Space on
+    // Uninstall opens the confirmation, whose default button has the focus; Escape cancels.
+    EXPECT_EQ(focusedName(), "fReadMe");
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        key(Qt::Key_Tab);
+        order.push_back(focusedName());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"fRemoveMidiDevices", "quitButton", "uninstallButton"}));
+    key(Qt::Key_Space);
+    QWidget* alert = shownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alertText(alert, "title"), kConfirmTitle);
+    EXPECT_EQ(focusedName(), "default");
+    // The window's own controls are out of reach while the sheet shows.
+    EXPECT_FALSE(widget("uninstallButton")->isEnabled());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(shownAlert(), nullptr);
+    EXPECT_TRUE(widget("uninstallButton")->isEnabled());
+    EXPECT_TRUE(RecordingEngine::Calls().empty());
+    // The focus is back on the window's controls.
+    EXPECT_EQ(focusedName(), "uninstallButton");
+
+    // Return on each sheet: the confirmation, then the warning; Tab moves within a sheet.
+    key(Qt::Key_Space);
+    key(Qt::Key_Tab);
+    EXPECT_NE(focusedName(), "default");
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_TRUE(shownAlert()->isAncestorOf(QApplication::focusWidget()));
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(), "default");
+    bool sawTheWindowBusy = false;
+    RecordingEngine::DuringCall() = [&]() {
+        // The sheet has gone and the window says why it does not answer.
+        sawTheWindowBusy = shownAlert() == nullptr && fMain->attachedSheet() == nil &&
+                           underWay->isVisible() && !buttons->isVisible();
+    };
+    key(Qt::Key_Return);
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_EQ(alertText(shownAlert(), "title"), kWarningTitle);
+    key(Qt::Key_Return);
+    EXPECT_EQ(RecordingEngine::Calls().size(), 1u);
+    EXPECT_TRUE(sawTheWindowBusy);
+    EXPECT_FALSE(underWay->isVisible());
+    EXPECT_TRUE(buttons->isVisible());
+
+    // The completion sheet: its default button (Restart) has the focus; Shift+Tab reaches
+    // the toggle, Space shows the log, Tab goes on to the log and the other buttons.
+    NSWindow* complete = completeWindow();
+    ASSERT_NE(complete, nil);
+    ASSERT_EQ(fMain->attachedSheet(), complete);
+    EXPECT_EQ(focusedName(), "fCompleteRestartButton");
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(), "fCompleteDoneButton");
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(), "fCompleteMoreInfoToggleButton");
+    const NSRect collapsed = complete->frame();
+    key(Qt::Key_Space);
+    EXPECT_EQ(complete->frame().size.height - collapsed.size.height, 200);
+    order.clear();
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Tab);
+        order.push_back(focusedName());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"fCompleteDoneButton", "fCompleteRestartButton",
+                                        "fCompleteUninstallLog", "fCompleteMoreInfoToggleButton"}));
+    // No cancel button: Escape leaves the sheet as it is.
+    key(Qt::Key_Escape);
+    EXPECT_EQ(fMain->attachedSheet(), complete);
+}
+
+TEST_F(UninstallerWindowTest, TheKeyboardAloneDismissesTheErrorSheet) {
+    load();
+    fMain->widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fMain->widget()));
+    for (int dismissKey : {Qt::Key_Return, Qt::Key_Escape}) {
+        fController->reportError(-43);
+        QWidget* alert = shownAlert();
+        ASSERT_NE(alert, nullptr);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "default");
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(dismissKey));
+        QApplication::processEvents();
+        EXPECT_EQ(shownAlert(), nullptr) << dismissKey;
         EXPECT_EQ(fMain->attachedSheet(), nil);
     }
 }
@@ -272,14 +396,14 @@ TEST_F(UninstallerWindowTest, TheCompletionSheetStartsCollapsedAndTheToggleMoves
     EXPECT_FALSE(complete->showsResizeIndicator());
     QWidget* logView = findLog();
     ASSERT_NE(logView, nullptr);
-    EXPECT_NE(logView->window(), complete->widget());
+    EXPECT_FALSE(complete->widget()->isAncestorOf(logView));
 
     const NSRect collapsed = complete->frame();
     QTest::mouseClick(toggle, Qt::LeftButton);
     const NSRect expanded = complete->frame();
     EXPECT_EQ(toggle->text(), "Less Information");
     EXPECT_TRUE(complete->showsResizeIndicator());
-    EXPECT_EQ(logView->window(), complete->widget());
+    EXPECT_TRUE(complete->widget()->isAncestorOf(logView));
     EXPECT_EQ(expanded.size.height - collapsed.size.height, 200);
     EXPECT_EQ(NSMaxY(expanded), NSMaxY(collapsed));
     EXPECT_EQ(expanded.origin.x, collapsed.origin.x);
