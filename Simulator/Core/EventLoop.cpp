@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 
 #include <IOKit/sim/MessageSocket.h>
+#include <IOKit/sim/SimulatorProtocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,11 +63,9 @@ int EventLoop::pollTimeout() const {
 
 int EventLoop::waitForWork(std::vector<pollfd>& fds) {
     const int timeout = pollTimeout();
-    // A client's requests come in bursts (an arrival is a dozen calls back to back): for
-    // a moment after serving one the server looks for the next without sleeping.
     if (timeout != 0 && fJustServed) {
         fJustServed = false;
-        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBusyWindow);
+        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBurstWindow);
         if (ready != 0) {
             return ready;
         }

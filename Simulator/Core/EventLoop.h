@@ -46,7 +46,8 @@ public:
     void requestStop();
     bool stopRequested() const { return fStopRequested != 0; }
 
-    // A peer was just served: look for its next message awake for a moment before sleeping.
+    // A peer's next message is due within microseconds: look for it awake for
+    // kBurstWindow before sleeping.
     void expectMore() { fJustServed = true; }
 
 private:
@@ -67,7 +68,6 @@ private:
     void runDueTimers();
     void dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& ids);
 
-    static constexpr std::chrono::microseconds kBusyWindow{100};
     static constexpr double kLongestPollSeconds = 3600;
 
     std::chrono::steady_clock::time_point fStart;

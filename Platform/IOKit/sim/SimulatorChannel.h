@@ -8,6 +8,7 @@
 #include <IOKit/sim/SimulatorProtocol.h>
 #include <System/FileDescriptor.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,16 @@ public:
     Reply call(const MessageWriter& message, int fd = -1);
 
 private:
+    // Sends with kRequestFollowsReply set when this request follows the last reply
+    // closely; true in `serverAwake` when the server is looking for it awake.
+    bool send(const MessageWriter& message, int fd, bool& serverAwake);
+
     mutable std::mutex fLock;
     Platform::FileDescriptor fSocket;
     bool fLost = false;
+    // When the last reply came, and whether its request was flagged (guarded by fLock).
+    std::chrono::steady_clock::time_point fLastReply;
+    bool fLastRequestFlagged = false;
 };
 
 } // namespace IOKitSim
