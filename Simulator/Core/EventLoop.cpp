@@ -43,7 +43,7 @@ void EventLoop::setPaused(ID watch, bool paused) {
 }
 
 void EventLoop::requestStop() {
-    fStopRequested = 1;
+    fStopRequested = true;
     fWakeUp.wake();
 }
 
@@ -110,7 +110,7 @@ void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& 
 void EventLoop::run() {
     std::vector<pollfd> fds;
     std::vector<ID> ids;
-    while (!fStopRequested) {
+    while (!fStopRequested.load()) {
         fds.clear();
         ids.clear();
         fds.push_back({fWakeUp.readDescriptor(), POLLIN, 0});

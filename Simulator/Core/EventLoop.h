@@ -2,12 +2,14 @@
 
 // The server's one thread of work: descriptors to watch, timers on one clock for the
 // whole run, and a stop that a signal handler may ask for. A world adds its own
-// descriptors (a udev monitor, a mixer's events) and timers here beside the core's.
+// descriptors (a udev monitor, a mixer's events) and timers here beside the core's,
+// before run() or from the loop's own thread: nothing here is for other threads but
+// requestStop().
 
 #include <System/WakeUpPipe.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,9 +44,9 @@ public:
 
     // Serves until requestStop().
     void run();
-    // Async-signal-safe.
+    // Async-signal-safe, and safe from any thread.
     void requestStop();
-    bool stopRequested() const { return fStopRequested != 0; }
+    bool stopRequested() const { return fStopRequested.load(); }
 
     // A peer's next message is due within microseconds: look for it awake for
     // kBurstWindow before sleeping.
@@ -72,7 +74,9 @@ private:
 
     std::chrono::steady_clock::time_point fStart;
     Platform::WakeUpPipe fWakeUp;
-    volatile sig_atomic_t fStopRequested = 0;
+    // Lock-free, so that a signal handler may set it.
+    std::atomic<bool> fStopRequested{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::map<ID, Timer> fTimers;
     std::map<ID, Watch> fWatches; // polled in the order they were added
     ID fNextID = 1;
