@@ -4,7 +4,7 @@
 // external method. BM_ExternalMethodRoundTrip, the same call made through the client
 // layer and the simulator, is measured against it. In a burst of calls like this loop the
 // client and the simulator look for their peer's message for a moment before they sleep
-// (MessageSocket::pollBriefly, kRequestFollowsReply), so the floor does the same on both
+// (MessageSocket::pollBriefly, kRequestInBurst), so the floor does the same on both
 // ends; BM_RawSocketRoundTripBlocking shows the plain blocking exchange beside it.
 
 #include <IOKit/sim/MessageSocket.h>

@@ -128,8 +128,9 @@ void Server::serveClient(uint64_t sessionID) {
         return;
     }
     send(sessionID, reply);
-    // A client in a burst sends its next request within microseconds of this reply.
-    if ((header.flags & kRequestFollowsReply) != 0) {
+    // A client in a burst takes this reply at once and sends its next request within
+    // microseconds.
+    if ((header.flags & kRequestInBurst) != 0) {
         fLoop.expectMore();
     }
 }

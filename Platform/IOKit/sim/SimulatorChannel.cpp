@@ -130,9 +130,9 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
         if (!fSocket.isValid() || fLost) {
             return reply;
         }
-        bool serverAwake = false;
-        if (send(message, fd, serverAwake)) {
-            if (serverAwake) {
+        bool inBurst = false;
+        if (send(message, fd, inBurst)) {
+            if (inBurst) {
                 pollfd readable{fSocket.get(), POLLIN, 0};
                 MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
             }
@@ -154,16 +154,16 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
     return reply;
 }
 
-bool SimulatorChannel::send(const MessageWriter& message, int fd, bool& serverAwake) {
+bool SimulatorChannel::send(const MessageWriter& message, int fd, bool& inBurst) {
     const bool follows = std::chrono::steady_clock::now() - fLastReply < kBurstWindow;
-    serverAwake = follows && fLastRequestFlagged;
-    fLastRequestFlagged = follows;
+    inBurst = follows && fLastFollowed;
+    fLastFollowed = follows;
     RequestHeader header{};
     if (message.size() < sizeof(header)) {
         return MessageSocket::send(fSocket.get(), message.data(), message.size(), fd);
     }
     std::memcpy(&header, message.data(), sizeof(header));
-    header.flags = follows ? kRequestFollowsReply : 0;
+    header.flags = inBurst ? kRequestInBurst : 0;
     const iovec parts[2] = {
         {&header, sizeof(header)},
         {const_cast<uint8_t*>(message.data()) + sizeof(header), message.size() - sizeof(header)}};

@@ -43,16 +43,17 @@ public:
     Reply call(const MessageWriter& message, int fd = -1);
 
 private:
-    // Sends with kRequestFollowsReply set when this request follows the last reply
-    // closely; true in `serverAwake` when the server is looking for it awake.
-    bool send(const MessageWriter& message, int fd, bool& serverAwake);
+    // Sends, with kRequestInBurst set when the channel is in a burst; `inBurst` tells
+    // whether it is, and so whether the server is looking for this request awake.
+    bool send(const MessageWriter& message, int fd, bool& inBurst);
 
     mutable std::mutex fLock;
     Platform::FileDescriptor fSocket;
     bool fLost = false;
-    // When the last reply came, and whether its request was flagged (guarded by fLock).
+    // When the last reply came, and whether its request followed the reply before within
+    // kBurstWindow (guarded by fLock).
     std::chrono::steady_clock::time_point fLastReply;
-    bool fLastRequestFlagged = false;
+    bool fLastFollowed = false;
 };
 
 } // namespace IOKitSim

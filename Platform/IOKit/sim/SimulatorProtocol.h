@@ -66,19 +66,20 @@ enum class Op : uint32_t {
 
 struct RequestHeader {
     Op op;
-    uint32_t flags;  // kRequestFollowsReply, or 0
+    uint32_t flags;  // kRequestInBurst, or 0
     uint64_t object; // the registry entry, connection, port or plug-in the request is about
 };
 
 // Waking a sleeping process costs more than a whole exchange with one that is running, so
 // each side looks for the other's message awake (MessageSocket::pollBriefly), but only
-// where it is known to come within microseconds: a client sets kRequestFollowsReply on a
-// request it sends within kBurstWindow of its previous reply (it is in a burst: an
-// arrival's dozen calls, a benchmark's loop); the server then looks for that client's next
-// request awake for kBurstWindow after replying, and a client whose flagged request was
-// followed that closely by the next looks for the reply awake too. A request without the
-// flag (the first after a pause: the pane's poll, a command) is met asleep on both sides.
-inline constexpr uint32_t kRequestFollowsReply = 1;
+// where it is known to come within microseconds. A client is in a burst (an arrival's
+// dozen calls, a loop of calls) when it sends a request within kBurstWindow of the
+// previous reply, as it did the request before: it then looks for the reply awake and
+// sets kRequestInBurst, and the server, knowing that the client takes the reply at once
+// and comes back as quickly, looks for that client's next request awake for kBurstWindow
+// after replying. Any other request (the first after a pause: the pane's poll, a command)
+// is met asleep on both sides.
+inline constexpr uint32_t kRequestInBurst = 1;
 inline constexpr std::chrono::microseconds kBurstWindow{8};
 
 struct ReplyHeader {
