@@ -155,9 +155,7 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
 }
 
 bool SimulatorChannel::send(const MessageWriter& message, int fd, bool& inBurst) {
-    const bool follows = std::chrono::steady_clock::now() - fLastReply < kBurstWindow;
-    inBurst = follows && fLastFollowed;
-    fLastFollowed = follows;
+    inBurst = std::chrono::steady_clock::now() - fLastReply < kBurstWindow;
     RequestHeader header{};
     if (message.size() < sizeof(header)) {
         return MessageSocket::send(fSocket.get(), message.data(), message.size(), fd);

@@ -43,17 +43,15 @@ public:
     Reply call(const MessageWriter& message, int fd = -1);
 
 private:
-    // Sends, with kRequestInBurst set when the channel is in a burst; `inBurst` tells
-    // whether it is, and so whether the server is looking for this request awake.
+    // Sends, with kRequestInBurst set when the request follows the last reply within
+    // kBurstWindow; `inBurst` tells whether it does.
     bool send(const MessageWriter& message, int fd, bool& inBurst);
 
     mutable std::mutex fLock;
     Platform::FileDescriptor fSocket;
     bool fLost = false;
-    // When the last reply came, and whether its request followed the reply before within
-    // kBurstWindow (guarded by fLock).
+    // When the last reply came (guarded by fLock).
     std::chrono::steady_clock::time_point fLastReply;
-    bool fLastFollowed = false;
 };
 
 } // namespace IOKitSim

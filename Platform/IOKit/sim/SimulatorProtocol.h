@@ -72,13 +72,12 @@ struct RequestHeader {
 
 // Waking a sleeping process costs more than a whole exchange with one that is running, so
 // each side looks for the other's message awake (MessageSocket::pollBriefly), but only
-// where it is known to come within microseconds. A client is in a burst (an arrival's
-// dozen calls, a loop of calls) when it sends a request within kBurstWindow of the
-// previous reply, as it did the request before: it then looks for the reply awake and
-// sets kRequestInBurst, and the server, knowing that the client takes the reply at once
-// and comes back as quickly, looks for that client's next request awake for kBurstWindow
-// after replying. Any other request (the first after a pause: the pane's poll, a command)
-// is met asleep on both sides.
+// where it is due within microseconds. A client is in a burst (an arrival's dozen calls,
+// a loop of calls) when it sends a request within kBurstWindow of the previous reply: it
+// then looks for the reply awake and sets kRequestInBurst, and the server, knowing that
+// the client takes the reply at once and is likely to come back as quickly, looks for
+// that client's next request awake for kBurstWindow after replying. Any other request
+// (the first after a pause: the pane's poll, a command) is met asleep on both sides.
 inline constexpr uint32_t kRequestInBurst = 1;
 inline constexpr std::chrono::microseconds kBurstWindow{8};
 
