@@ -88,6 +88,7 @@ void SheetOverlay::Settle(const QWidget* sheet) {
     if (overlay != nullptr && overlay->fSlide != nullptr) {
         overlay->fSlide->stop();
         overlay->place();
+        overlay->nameThePanel();
     }
 }
 
@@ -133,7 +134,6 @@ void SheetOverlay::present(QWidget* sheet) {
     show();
     raise();
     fPanel->show();
-    nameThePanel();
     focusDefaultButton();
     slideIn();
 }
@@ -213,7 +213,14 @@ void SheetOverlay::fitPanel() {
 void SheetOverlay::slideIn() {
     // The offscreen platform draws nothing to watch; a slide would only delay its tests.
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        nameThePanel();
         return;
+    }
+    // The panel takes the sheet's title only once it is in place, so that whoever looks
+    // for the sheet by its title (xdotool, a screen reader) finds it whole, not half-way
+    // in or under the title of the sheet before it.
+    if (QWindow* handle = fPanel->windowHandle()) {
+        handle->setTitle(QString());
     }
     auto* slide = new QPropertyAnimation(fPanel, "pos", this);
     slide->setDuration(kSlideMilliseconds);
@@ -222,6 +229,7 @@ void SheetOverlay::slideIn() {
     slide->setStartValue(QPoint(end.x(), -fPanel->height()));
     slide->setEndValue(end);
     connect(slide, &QPropertyAnimation::valueChanged, this, [this]() { update(); });
+    connect(slide, &QPropertyAnimation::finished, this, [this]() { nameThePanel(); });
     fSlide = slide;
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
