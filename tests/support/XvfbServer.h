@@ -3,6 +3,13 @@
 // A private X server (Xvfb) for a test: started on a free display number, which Xvfb
 // chooses and reports once it accepts connections, and killed at the end of the scope.
 // Without a window manager: windows have no frames and take the focus only directly.
+//
+// As root the server runs in a network namespace of the test's own (PrivateNetwork), and
+// so does everything the test starts while the server lives: X clients reach the server
+// through its abstract socket first, and another test's server that took the same number
+// (as one with a /tmp of its own, which sees no lock file of this one, may) is never
+// reached.
+// What the server wrote is kept for failure messages (report()).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +19,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "PrivateNetwork.h"
 
 extern char** environ;
 
@@ -35,6 +46,9 @@ public:
             int status = 0;
             ::waitpid(fPid, &status, 0);
         }
+        if (!fLogPath.empty()) {
+            ::unlink(fLogPath.c_str());
+        }
     }
 
     bool running() const { return !fDisplay.empty(); }
@@ -42,6 +56,20 @@ public:
     const std::string& display() const { return fDisplay; }
 
     static bool Available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+
+    // For a failure message: the display, the namespace, and what the server wrote.
+    std::string report() const {
+        std::ostringstream text;
+        text << "Xvfb " << (running() ? "on " + fDisplay : std::string("without a display"))
+             << (fNetwork.entered()
+                     ? ", in a network namespace of its own"
+                     : ", in the machine's network namespace (" + fNetwork.whyNotEntered() + ")");
+        std::ifstream log(fLogPath);
+        std::ostringstream written;
+        written << log.rdbuf();
+        text << (written.str().empty() ? "; it wrote nothing" : "; it wrote:\n" + written.str());
+        return text.str();
+    }
 
 private:
     void start(const std::vector<std::string>& extraArguments, const std::string& screen) {
@@ -53,7 +81,13 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char logPath[] = "/tmp/velto-xvfb-XXXXXX";
+        if (const int log = ::mkstemp(logPath); log >= 0) {
+            ::close(log);
+            fLogPath = logPath;
+        }
+        posix_spawn_file_actions_addopen(
+            &actions, 2, fLogPath.empty() ? "/dev/null" : fLogPath.c_str(), O_WRONLY | O_APPEND, 0);
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
                                          screen,          "-nolisten",  "tcp", "-noreset"};
@@ -87,8 +121,10 @@ private:
         }
     }
 
+    PrivateNetwork fNetwork;
     pid_t fPid = -1;
     std::string fDisplay;
+    std::string fLogPath;
 };
 
 } // namespace TestSupport

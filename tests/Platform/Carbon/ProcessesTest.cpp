@@ -207,10 +207,10 @@ TEST_F(FrontProcessTest, RaisesAndFocusesTheWindowWithoutAWindowManager) {
     ChildProcess a, b;
     ASSERT_TRUE(startWithWindow(a, first));
     std::optional<xcb_window_t> windowA = fX->awaitWindowOf(a.pid(), 10s);
-    ASSERT_TRUE(windowA);
+    ASSERT_TRUE(windowA) << a.errorOutput() << fServer->report();
     ASSERT_TRUE(startWithWindow(b, second));
     std::optional<xcb_window_t> windowB = fX->awaitWindowOf(b.pid(), 10s);
-    ASSERT_TRUE(windowB);
+    ASSERT_TRUE(windowB) << b.errorOutput() << fServer->report();
     ASSERT_EQ(fX->stack().back(), *windowB);
 
     std::optional<ProcessSerialNumber> psn = ListedProcess(a.pid());
@@ -225,7 +225,8 @@ TEST_F(FrontProcessTest, AWindowThatAppearsLaterIsBroughtForwardWhenItAppears) {
     TestBundle other = bundle("Other", "com.example.other");
     ChildProcess background, slow;
     ASSERT_TRUE(startWithWindow(background, other));
-    ASSERT_TRUE(fX->awaitWindowOf(background.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(background.pid(), 10s))
+        << background.errorOutput() << fServer->report();
     ASSERT_TRUE(startWithWindow(slow, late, {"--window-after", "300"}));
     std::optional<ProcessSerialNumber> psn = ListedProcess(slow.pid());
     ASSERT_TRUE(psn);
@@ -256,7 +257,7 @@ TEST_F(FrontProcessTest, AsksTheWindowManagerWhereOneRuns) {
     ChildProcess child;
     ASSERT_TRUE(startWithWindow(child, app));
     std::optional<xcb_window_t> window = fX->awaitWindowOf(child.pid(), 10s);
-    ASSERT_TRUE(window);
+    ASSERT_TRUE(window) << child.errorOutput() << fServer->report();
     CarbonTests::FakeWindowManager manager(fServer->display());
     manager.setClients({*window});
 

@@ -106,13 +106,13 @@ TEST_F(ForwardingTest, ARunningAgentIsBroughtForwardDuringTheScan) {
     TestBundle later = bundle("Later", "com.example.later");
     ChildProcess a, b, c;
     launch(a, other, {"--window"});
-    ASSERT_TRUE(fX->awaitWindowOf(a.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(a.pid(), 10s)) << a.errorOutput() << fServer->report();
     launch(b, agent, {"--undumpable", "--window"});
     std::optional<xcb_window_t> agentWindow = fX->awaitWindowOf(b.pid(), 10s);
-    ASSERT_TRUE(agentWindow);
+    ASSERT_TRUE(agentWindow) << b.errorOutput() << fServer->report();
     // A window over the agent's; it comes after the agent in the list, so it is not examined.
     launch(c, later, {"--window"});
-    ASSERT_TRUE(fX->awaitWindowOf(c.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(c.pid(), 10s)) << c.errorOutput() << fServer->report();
     ASSERT_NE(fX->stack().back(), *agentWindow);
 
     PipedProcess probe = startProbe();
