@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,36 @@ TEST_F(RemovalTest, TheManifestListsTheProductsFilesAndTheFoldersTheInstallMade)
     EXPECT_EQ(manifest(), text);
 }
 
+// Installs from one build folder at once, to other prefixes, wait for each other: each
+// prefix gets units that name its own programs, and a manifest of its own files.
+TEST_F(RemovalTest, InstallsAtOnceFromOneBuildFolderKeepToTheirOwnPrefix) {
+    const std::vector<fs::path> prefixes{fPrefix, fHome.tree() / "second", fHome.tree() / "third"};
+    std::vector<std::unique_ptr<ChildProcess>> installs;
+    for (const fs::path& prefix : prefixes) {
+        installs.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(installs.back()->start(
+            {CMAKE_COMMAND, "--install", fBuild, "--prefix", prefix, "--component", "daemon"}));
+    }
+    for (auto& install : installs) {
+        ASSERT_TRUE(install->exitedWith(0, 300s)) << install->errorOutput();
+    }
+    for (const fs::path& prefix : prefixes) {
+        const std::string p = prefix.string();
+        for (const char* unit : {"velto-daemon.service", "iokit-sim.service"}) {
+            const std::string text = Read(prefix / "lib/systemd/system" / unit);
+            EXPECT_NE(text.find("ExecStart=" + p + "/bin/"), std::string::npos) << p << text;
+        }
+        const std::string text = Read(prefix / "lib/velto/install-manifest");
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("file ", 0) == 0) {
+                EXPECT_NE(line.find(" " + p + "/"), std::string::npos) << line;
+            }
+        }
+        EXPECT_NE(text.find(" " + p + "/bin/VeltoDaemon\n"), std::string::npos) << text;
+    }
+}
+
 TEST_F(RemovalTest, AFullInstallRecordsOnlyTheProductsComponents) {
     fs::path stage = fHome.tree() / "stage";
     install("/opt/velto-test", "", {{"DESTDIR", stage.string()}});
@@ -268,8 +299,8 @@ TEST_F(RemovalTest, LoginItemsThatStartTheProductGoMachineWideAndForTheUser) {
                      "per-user MIDI device database)",
                      "Your settings stay in the shared settings file; nothing else of yours was "
                      "installed",
-                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto' '" +
-                         p + "/share/applications/velto-uninstaller.desktop'"}));
+                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto' '" + p +
+                         "/share/applications/velto-uninstaller.desktop'"}));
 
     // Again: nothing left, and each says so.
     EXPECT_EQ(run({pruneLoginItem}).output,
