@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueIds.h"
+
 namespace TestSupport {
 
 struct TestUser {
@@ -313,8 +315,12 @@ private:
     }
 
     void addUsers() {
-        fAdmin = TestUser{"veltoadmin", 64101, 64101, "admin-Secret-1"};
-        fUser = TestUser{"veltouser", 64102, 64102, "user-Secret-2"};
+        // IDs of this test's own on the machine: the agent runs as one of them, and the
+        // Process Manager lists a user's processes by ID.
+        const uid_t admin = UniqueId(kAdministratorId);
+        const uid_t user = UniqueId(kOrdinaryUserId);
+        fAdmin = TestUser{"veltoadmin", admin, admin, "admin-Secret-1"};
+        fUser = TestUser{"veltouser", user, user, "user-Secret-2"};
         std::string passwd;
         std::string group = std::string(kAdministratorsGroup) +
                             ":x:" + std::to_string(kAdministratorsGid) + ":" + fAdmin.name + "\n";

@@ -21,6 +21,7 @@
 #include "ChildProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
+#include "UniqueIds.h"
 #include "XTestClient.h"
 #include "XvfbServer.h"
 
@@ -127,9 +128,10 @@ TEST_F(ProcessesTest, UndumpableProcessIsFoundThroughItsArgumentZero) {
     pid_t checker = fork();
     ASSERT_GE(checker, 0);
     if (checker == 0) {
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0) {
+        // A user of this test's own, so that no other process of that user shows.
+        const uid_t user = TestSupport::UniqueId(TestSupport::kProcessListUserId);
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+            setresuid(user, user, user) != 0) {
             _exit(10);
         }
         ChildProcess undumpable;

@@ -20,6 +20,7 @@
 #include "PipedProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
+#include "UniqueIds.h"
 #include "XTestClient.h"
 #include "XvfbServer.h"
 
@@ -48,9 +49,7 @@ protected:
         fs::permissions(fHome.tree(), fs::perms(0755));
         // A user ID of this test's own (no account needed), when root can give one.
         if (geteuid() == 0) {
-            fUid = 61000 + static_cast<uid_t>(getpid() % 4000) * 4 +
-                   static_cast<uid_t>(
-                       ::testing::UnitTest::GetInstance()->current_test_info()->line() % 4);
+            fUid = TestSupport::UniqueId(TestSupport::kForwardingUserId);
         }
     }
 
