@@ -179,6 +179,7 @@ TEST_F(UninstallerEndToEnd, AnOrdinaryUserUninstallsWithAnAdministratorsPassword
     argv.push_back(app.string());
     std::map<std::string, std::string> env = fWorld->clientEnvironment();
     env["HOME"] = home().string();
+    env["XDG_RUNTIME_DIR"] = fWorld->runtimeFolder(user);
     env["QT_QPA_PLATFORM"] = "xcb";
     // The repaired helper runs set-user-ID, where the leak check cannot stop its threads.
     const char* asan = std::getenv("ASAN_OPTIONS");

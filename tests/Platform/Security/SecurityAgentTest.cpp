@@ -150,7 +150,9 @@ protected:
     // For a wait that gave up: what authd and the agent it started wrote, whether the agent
     // still runs, the X server's side and the screen as it was then.
     std::string whatWasSeen() {
-        const std::string shot = AuthorizationWorld::buildPath("security-agent-gave-up.png");
+        const std::string shot = AuthorizationWorld::buildPath(
+            std::string("security-agent-gave-up-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
         onDisplay(display(), "import -window root " + shot);
         const pid_t agent = findAgent(agentPath(), world().authdPid());
         return "authd and the agent wrote:\n" + world().authdLog() +
@@ -203,8 +205,9 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
         AuthorizationWorld::readFile("/proc/" + std::to_string(agentPid) + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', ' ');
     // The client named no XAUTHORITY: the agent is told where its user's cookie would be.
-    EXPECT_EQ(environment, "DISPLAY=" + display() + " XAUTHORITY=" + world().folder() + "/home/" +
-                               admin.name + "/.Xauthority ");
+    EXPECT_EQ(environment,
+              "DISPLAY=" + display() + " XDG_RUNTIME_DIR=" + world().runtimeFolder(admin) +
+                  " XAUTHORITY=" + world().folder() + "/home/" + admin.name + "/.Xauthority ");
 
     const std::string shots = AuthorizationWorld::buildPath("security-agent-");
     onDisplay(display(), "xdotool windowfocus --sync " + first);
