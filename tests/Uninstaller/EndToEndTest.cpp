@@ -100,11 +100,7 @@ protected:
         return out;
     }
     // The first visible window whose name matches, once it shows (bounded), or "".
-    std::string waitForWindow(const std::string& name) const {
-        const std::string windows =
-            onDisplay("timeout 30 xdotool search --sync --onlyvisible --name '" + name + "'");
-        return windows.substr(0, windows.find('\n'));
-    }
+    std::string waitForWindow(const std::string& name) const { return fX->awaitWindow(name); }
     void screenshot(const std::string& what) {
         fLastScreenshot = AuthorizationWorld::buildPath("uninstaller-end-to-end-" + what + ".png");
         onDisplay("import -window root " + fLastScreenshot);

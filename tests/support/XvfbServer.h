@@ -5,11 +5,12 @@
 // Without a window manager: windows have no frames and take the focus only directly.
 //
 // As root the server runs in a network namespace of the test's own (PrivateNetwork), and
-// so does everything the test starts while the server lives: X clients reach the server
-// through its abstract socket first, and another test's server that took the same number
-// (as one with a /tmp of its own, which sees no lock file of this one, may) is never
-// reached.
-// What the server wrote is kept for failure messages (report()).
+// so does everything the test starts while the server lives; there it listens only on its
+// abstract socket, which belongs to that namespace. So its clients reach it and nothing
+// else, and it never meets another test's server: with -displayfd Xvfb makes no lock
+// file, and servers in two namespaces take the same number (each ":0" in a namespace of
+// its own), which through a socket file in /tmp/.X11-unix would have them replace each
+// other's file. What the server wrote is kept for failure messages (report()).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,13 +19,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PrivateNetwork.h"
+#include "ShellCommand.h"
 
 extern char** environ;
 
@@ -56,6 +60,30 @@ public:
     const std::string& display() const { return fDisplay; }
 
     static bool Available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+
+    // The first visible window whose name matches the pattern (xdotool's --name), once
+    // it shows, or "" after `timeout`. xdotool waits for it (--sync), but gives up at once
+    // when a window vanishes while it looks (BadWindow, as when a dialog closes): then it
+    // looks again.
+    std::string awaitWindow(const std::string& pattern,
+                            std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (auto left = timeout; left.count() > 0;
+             left = std::chrono::duration_cast<std::chrono::seconds>(
+                 deadline - std::chrono::steady_clock::now())) {
+            const std::string found =
+                Capture("DISPLAY=" + fDisplay + " timeout " + std::to_string(left.count()) +
+                        " xdotool search --sync --onlyvisible --name '" + pattern + "' 2>/dev/null")
+                    .value_or("");
+            if (!found.empty()) {
+                return found.substr(0, found.find('\n'));
+            }
+            // xdotool ended without an answer: not a wait to replace, a pause before the
+            // next look.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
 
     // For a failure message: the display, the namespace, and what the server wrote.
     std::string report() const {
@@ -91,6 +119,13 @@ private:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
                                          screen,          "-nolisten",  "tcp", "-noreset"};
+        // In its own network namespace the server listens on its abstract socket only
+        // ("-nolisten unix" drops the socket file): with a file in /tmp/.X11-unix it would
+        // take, and on exit remove, the file of another namespace's server of the same
+        // number.
+        if (fNetwork.entered()) {
+            argv.insert(argv.end(), {"-nolisten", "unix"});
+        }
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> args;
         for (std::string& a : argv) {

@@ -161,11 +161,7 @@ protected:
     }
 
     // The dialog's window, once it shows.
-    std::string waitForDialog() {
-        const std::string windows = onDisplay(
-            display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Authenticate$'");
-        return windows.substr(0, windows.find('\n'));
-    }
+    std::string waitForDialog() { return fX->awaitWindow("^Authenticate$"); }
 
     std::unique_ptr<AuthorizationWorld> fWorld;
     std::unique_ptr<XvfbServer> fX;
