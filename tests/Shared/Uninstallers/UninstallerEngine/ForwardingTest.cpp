@@ -109,7 +109,8 @@ TEST_F(ForwardingTest, ARunningAgentIsBroughtForwardDuringTheScan) {
     launch(b, agent, {"--undumpable", "--window"});
     std::optional<xcb_window_t> agentWindow = fX->awaitWindowOf(b.pid(), 10s);
     ASSERT_TRUE(agentWindow) << b.errorOutput() << fServer->report();
-    // A window over the agent's; it comes after the agent in the list, so it is not examined.
+    // A window over the agent's; it comes after the agent in the list (unless the process
+    // IDs wrapped), so it is not examined.
     launch(c, later, {"--window"});
     ASSERT_TRUE(fX->awaitWindowOf(c.pid(), 10s)) << c.errorOutput() << fServer->report();
     ASSERT_NE(fX->stack().back(), *agentWindow);
@@ -121,7 +122,18 @@ TEST_F(ForwardingTest, ARunningAgentIsBroughtForwardDuringTheScan) {
     if (!fUid) {
         GTEST_SKIP() << "not root: the user's other bundle processes may be listed too";
     }
-    EXPECT_EQ(Split(probe.rest(5s)), (std::vector<std::string>{kWaiting, kNotFound, kFound}));
+    // The scan goes by process ID, and on a busy machine the IDs may wrap between two
+    // launches: each of the other bundles whose ID is below the agent's is examined first.
+    std::vector<std::string> expected{kWaiting};
+    for (const ChildProcess* before : {&a, &c}) {
+        if (before->pid() < b.pid()) {
+            expected.push_back(kNotFound);
+        }
+    }
+    expected.push_back(kFound);
+    EXPECT_EQ(Split(probe.rest(5s)), expected)
+        << "process IDs: Other " << a.pid() << ", SecurityAgent " << b.pid() << ", Later "
+        << c.pid();
     EXPECT_EQ(fX->stack().back(), *agentWindow);
     EXPECT_EQ(fX->focus(), *agentWindow);
 }
