@@ -1,16 +1,18 @@
 #pragma once
 
-// A private X server (Xvfb) for a test: started on a free display number, which Xvfb
-// chooses and reports once it accepts connections, and killed at the end of the scope.
+// A private X server (Xvfb) for a test: started on a display number that Xvfb reports
+// once it accepts connections, and killed at the end of the scope.
 // Without a window manager: windows have no frames and take the focus only directly.
 //
 // As root the server runs in a network namespace of the test's own (PrivateNetwork), and
 // so does everything the test starts while the server lives; there it listens only on its
 // abstract socket, which belongs to that namespace. So its clients reach it and nothing
-// else, and it never meets another test's server: with -displayfd Xvfb makes no lock
-// file, and servers in two namespaces take the same number (each ":0" in a namespace of
-// its own), which through a socket file in /tmp/.X11-unix would have them replace each
-// other's file. What the server wrote is kept for failure messages (report()).
+// else, and it never meets another test's server. (Xvfb makes no lock file here: servers
+// in two namespaces may take the same number, and would share the socket file in
+// /tmp/.X11-unix and the compiled keymap in /var/lib/xkb; so there it has no socket file
+// and a display number of the test process's own, 1000 + its process ID modulo 58000.)
+// One server per test process at a time. What the server wrote is kept for failure
+// messages (report()).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -122,8 +124,11 @@ private:
         // In its own network namespace the server listens on its abstract socket only
         // ("-nolisten unix" drops the socket file): with a file in /tmp/.X11-unix it would
         // take, and on exit remove, the file of another namespace's server of the same
-        // number.
+        // number. Its number is the test process's own, not the first free one (which is
+        // 0 in every fresh namespace): the server compiles its keymap into the machine's
+        // /var/lib/xkb/server-NUMBER.xkm, which two servers of one number would share.
         if (fNetwork.entered()) {
+            argv.insert(argv.begin() + 1, ":" + std::to_string(1000 + ::getpid() % 58000));
             argv.insert(argv.end(), {"-nolisten", "unix"});
         }
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());

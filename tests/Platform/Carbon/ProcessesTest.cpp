@@ -176,7 +176,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         }
         fServer.emplace();
-        ASSERT_TRUE(fServer->running());
+        ASSERT_TRUE(fServer->running()) << fServer->report();
         fOldDisplay = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY"))
                                              : std::nullopt;
         ::setenv("DISPLAY", fServer->display().c_str(), 1);

@@ -43,7 +43,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         }
         fServer.emplace();
-        ASSERT_TRUE(fServer->running());
+        ASSERT_TRUE(fServer->running()) << fServer->report();
         fX.emplace(fServer->display());
         ASSERT_TRUE(fX->ok());
         fs::permissions(fHome.tree(), fs::perms(0755));
