@@ -199,13 +199,26 @@ std::string deviceText(Simulator& simulator, VeltoDevice& device) {
     return out;
 }
 
+// A scalar as the driver reads it: every one as a 32-bit word, and the value of a
+// property write to a volume (selector 3, properties 1004 to 1006) as a signed level.
+std::string scalarAsRead(const MethodCallRecord& call, size_t index) {
+    const auto word = static_cast<uint32_t>(call.scalars[index]);
+    const bool level = call.selector == 3 && index == 1 && call.scalars.size() == 2 &&
+                       call.scalars[0] >= 1004 && call.scalars[0] <= 1006;
+    return level ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
+}
+
 std::string callsOutput(VeltoDevice& device, bool json) {
     std::string out = json ? "[" : "";
     bool first = true;
     for (const auto& call : device.calls()) {
         std::string scalars;
         for (size_t i = 0; i < call.scalars.size(); ++i) {
-            scalars += (i == 0 ? "" : json ? ", " : " ") + std::to_string(call.scalars[i]);
+            // JSON keeps the raw 64-bit number that crossed the user-client boundary.
+            scalars += (i == 0 ? ""
+                        : json ? ", "
+                               : " ") +
+                       (json ? std::to_string(call.scalars[i]) : scalarAsRead(call, i));
         }
         char time[32];
         std::snprintf(time, sizeof(time), "%.6f", call.time);
@@ -277,13 +290,22 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             field = static_cast<uint32_t>(*number);
             return std::nullopt;
         };
+        // idVendor, idProduct and bcdDevice are 16-bit fields of the device descriptor.
+        const auto need16Bits = [&](uint32_t& field) -> std::optional<std::string> {
+            const auto number = NumberParser::parse(value);
+            if (!hasValue || !number || *number < 0 || *number > 0xFFFF) {
+                return option + " needs a 16-bit number (0 to 0xffff)";
+            }
+            field = static_cast<uint32_t>(*number);
+            return std::nullopt;
+        };
         std::optional<std::string> error;
         if (option == "--vendor") {
-            error = needNumber(options.vendor);
+            error = need16Bits(options.vendor);
         } else if (option == "--product") {
-            error = needNumber(options.product);
+            error = need16Bits(options.product);
         } else if (option == "--firmware") {
-            error = needNumber(options.firmware);
+            error = need16Bits(options.firmware);
         } else if (option == "--firmware-property") {
             uint32_t reported = 0;
             error = needNumber(reported);

@@ -1,10 +1,10 @@
 #include <CoreFoundation/CFURLAccess.h>
 
-#include <System/FileDescriptor.h>
-#include <System/PathWalker.h>
+#include <System/FileLock.h>
 
 #include "Internal/CFDataImpl.h"
 #include "Internal/CFURLImpl.h"
+#include "Internal/ResourceFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,23 +13,8 @@
 
 namespace {
 
-SInt32 errorFor(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return kCFURLResourceNotFoundError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP: // a symbolic link at the file's place
-    case EISDIR:
-    case ENXIO: // a FIFO with no reader
-    case ETXTBSY:
-        return kCFURLResourceAccessViolationError;
-    default:
-        return kCFURLUnknownError;
-    }
-}
+using CF::ResourceFile::URLErrorFor;
+using Platform::FileLock;
 
 Boolean fail(SInt32* errorCode, SInt32 code) {
     if (errorCode != nullptr) {
@@ -38,58 +23,52 @@ Boolean fail(SInt32* errorCode, SInt32 code) {
     return false;
 }
 
-bool readAll(int fd, std::vector<UInt8>& bytes, std::size_t limit) {
-    UInt8 buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > limit) {
-            errno = EFBIG;
-            return false;
-        }
+Boolean succeed(SInt32* errorCode) {
+    if (errorCode != nullptr) {
+        *errorCode = 0;
     }
+    return true;
 }
 
-// Opens the file at path with flags, never through a symbolic link: the folders on the way
-// are walked under the link rule (a link that another user planted in a world-writable
-// folder is refused, whatever fs.protected_symlinks says) and the file itself is opened
-// with O_NOFOLLOW. -1 with errno on failure.
-int openBelowTrustedFolders(const std::string& path, int flags, mode_t mode = 0) {
-    Platform::FileDescriptor folder;
-    std::string name;
-    if (int failed = Platform::PathWalker::OpenParent(path, &folder, &name); failed != 0) {
-        errno = failed;
-        return -1;
+// Open first and look at what was opened: no window between a check and the open. The
+// shared lock keeps out every writer of these calls, so the bytes are one whole version.
+int readLocked(const std::string& path, std::vector<UInt8>* bytes) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+    CF::ResourceFile::OpenedFile file;
+    FileLock lock;
+    int failed = CF::ResourceFile::Open(path, kFlags, false, &file);
+    if (failed == 0) {
+        failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Shared, &file, &lock);
     }
-    return ::openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (failed == 0) {
+        failed = CF::ResourceFile::CheckReadable(file.fd.get());
+    }
+    return failed != 0 ? failed : CF::ResourceFile::ReadWhole(file.fd.get(), bytes);
 }
 
-// Opens the file for writing, creating it with 0666 under the mask when it is absent. An
-// existing file is opened without O_CREAT: Linux (fs.protected_regular) refuses O_CREAT on
-// another user's file in a sticky shared folder, which is where the settings file lies.
-int openForWriting(const std::string& path) {
+// In place, so the file keeps its owner and rights; never through a symbolic link, never
+// blocking on a FIFO, and truncated only once it is known to be a regular file with no
+// other name. The exclusive lock keeps readers from meeting it half-written.
+int writeLocked(const std::string& path, const __CFData* data) {
     constexpr int kFlags = O_WRONLY | O_NONBLOCK;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = openBelowTrustedFolders(path, kFlags);
-        if (fd >= 0 || errno != ENOENT) {
-            return fd;
-        }
-        // O_EXCL also fails on a symbolic link, dangling or not; the next open then refuses it.
-        fd = openBelowTrustedFolders(path, kFlags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
+    CF::ResourceFile::OpenedFile file;
+    FileLock lock;
+    int failed = CF::ResourceFile::Open(path, kFlags, true, &file);
+    if (failed == 0) {
+        failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, &file, &lock);
     }
-    return -1;
+    if (failed == 0) {
+        failed = CF::ResourceFile::CheckWritable(file.fd.get());
+    }
+    if (failed == 0) {
+        failed = CF::ResourceFile::WriteWhole(file.fd.get(), data->bytes(),
+                                              static_cast<std::size_t>(data->length()));
+    }
+    lock.reset();
+    if (failed == 0 && ::close(file.fd.release()) != 0) {
+        failed = errno;
+    }
+    return failed;
 }
 
 } // namespace
@@ -109,29 +88,12 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
     }
     std::string path =
         CF::cast<__CFURL>(url, "CFURLCreateDataAndPropertiesFromResource")->absolutePath();
-    // Open first and look at what was opened: no window between a check and the open.
-    Platform::FileDescriptor fd(openBelowTrustedFolders(path, O_RDONLY | O_NONBLOCK));
-    if (!fd) {
-        return fail(errorCode, errorFor(errno));
-    }
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) {
-        return fail(errorCode, errorFor(errno));
-    }
-    if (!S_ISREG(info.st_mode) || info.st_size > kCFURLMaximumResourceSize) {
-        return fail(errorCode, kCFURLResourceAccessViolationError);
-    }
     std::vector<UInt8> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    if (!readAll(fd.get(), bytes, kCFURLMaximumResourceSize)) {
-        return fail(errorCode,
-                    errno == EFBIG ? kCFURLResourceAccessViolationError : kCFURLUnknownError);
+    if (int failed = readLocked(path, &bytes); failed != 0) {
+        return fail(errorCode, URLErrorFor(failed));
     }
     *resourceData = new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), false);
-    if (errorCode != nullptr) {
-        *errorCode = 0;
-    }
-    return true;
+    return succeed(errorCode);
 }
 
 Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef,
@@ -141,34 +103,10 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     }
     const __CFURL* u = CF::cast<__CFURL>(url, "CFURLWriteDataAndPropertiesToResource");
     const __CFData* data = CF::cast<__CFData>(dataToWrite, "CFURLWriteDataAndPropertiesToResource");
-    std::string path = u->absolutePath();
-    // In place, so the file keeps its owner and rights; never through a symbolic link, and
-    // never blocking on a FIFO. Truncate only once it is known to be a regular file with no
-    // other name.
-    Platform::FileDescriptor fd(openForWriting(path));
-    if (!fd) {
-        return fail(errorCode, errorFor(errno));
+    if (int failed = writeLocked(u->absolutePath(), data); failed != 0) {
+        return fail(errorCode, URLErrorFor(failed));
     }
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) {
-        return fail(errorCode, errorFor(errno));
-    }
-    // A second name for the file (a hard link) could be another user's file planted here;
-    // writing through it would change that file.
-    if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
-        return fail(errorCode, kCFURLResourceAccessViolationError);
-    }
-    if (::ftruncate(fd.get(), 0) != 0 ||
-        !Platform::WriteAll(fd.get(), data->bytes(), static_cast<std::size_t>(data->length()))) {
-        return fail(errorCode, errorFor(errno));
-    }
-    if (::close(fd.release()) != 0) {
-        return fail(errorCode, errorFor(errno));
-    }
-    if (errorCode != nullptr) {
-        *errorCode = 0;
-    }
-    return true;
+    return succeed(errorCode);
 }
 
 Boolean CFURLDestroyResource(CFURLRef url, SInt32* errorCode) {
@@ -179,10 +117,7 @@ Boolean CFURLDestroyResource(CFURLRef url, SInt32* errorCode) {
     std::string path = u->absolutePath();
     int result = u->fIsDirectory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (result != 0) {
-        return fail(errorCode, errorFor(errno));
+        return fail(errorCode, URLErrorFor(errno));
     }
-    if (errorCode != nullptr) {
-        *errorCode = 0;
-    }
-    return true;
+    return succeed(errorCode);
 }

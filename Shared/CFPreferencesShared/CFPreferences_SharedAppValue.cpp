@@ -2,6 +2,7 @@
 
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CFRef.h>
+#include <CoreFoundation/CFURLLockedResource.h>
 #include <System/PathWalker.h>
 #include <System/PlatformAssert.h>
 #include <System/UmaskScope.h>
@@ -9,8 +10,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -112,16 +115,21 @@ OSStatus CreateParentFolders(char* path) {
     return noErr;
 }
 
-// Writes propertyList to url as XML, making the missing folders first. With the mask at 0
-// the folders (07777) and the file (0666) stay writable by every user.
-OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) {
-    Platform::UmaskScope noMask(0);
+// Makes the missing folders above url's file. Call with the mask at 0, so that the
+// folders (07777) and then the file (0666) stay writable by every user.
+OSStatus CreateFoldersFor(CFURLRef url) {
     char path[kPathBufferSize];
     if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path),
                                           sizeof(path))) {
         return coreFoundationUnknownErr;
     }
-    if (OSStatus status = CreateParentFolders(path); status != noErr) {
+    return CreateParentFolders(path);
+}
+
+// Writes propertyList to url as XML, making the missing folders first.
+OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) {
+    Platform::UmaskScope noMask(0);
+    if (OSStatus status = CreateFoldersFor(url); status != noErr) {
         return status;
     }
     CFRef<CFDataRef> xmlData =
@@ -136,20 +144,76 @@ OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) 
     return noErr;
 }
 
-// The file at url parsed with the given mutability, or NULL when it cannot be read or is
-// no property list.
-CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef url, CFOptionFlags mutability) {
-    CFDataRef resourceData = nullptr;
-    SInt32 errorCode = 0;
-    if (!CFURLCreateDataAndPropertiesFromResource(nullptr, url, &resourceData, nullptr, nullptr,
-                                                  &errorCode) ||
-        resourceData == nullptr) {
-        return nullptr;
+// Every writer of this library holds the file's lock while it writes, and every reader
+// while it reads, so a file that does not parse is one that a program without the lock
+// (an editor, an older version of this software) is writing this moment, or a broken
+// one. Such a program tells nobody when it is done; give it this long once.
+constexpr auto kUnlockedWriterGrace = std::chrono::milliseconds(50);
+
+// The bytes parsed with the given mutability; NULL for no property list. A non-empty file
+// that does not parse is read once more after the grace.
+template <typename ReadBytes>
+CFPropertyListRef ParseLookingTwice(ReadBytes read, CFOptionFlags mutability) {
+    CFPropertyListRef propertyList = nullptr;
+    for (int look = 0; look < 2 && propertyList == nullptr; ++look) {
+        if (look > 0) {
+            std::this_thread::sleep_for(kUnlockedWriterGrace);
+        }
+        CFRef<CFDataRef> data = read();
+        if (!data) {
+            return nullptr;
+        }
+        propertyList = CFPropertyListCreateFromXMLData(nullptr, data.get(), mutability, nullptr);
+        if (CFDataGetLength(data.get()) == 0) {
+            break;
+        }
     }
-    CFPropertyListRef propertyList =
-        CFPropertyListCreateFromXMLData(nullptr, resourceData, mutability, nullptr);
-    CFRelease(resourceData);
     return propertyList;
+}
+
+// The file at url parsed with the given mutability, or NULL when it cannot be read or is
+// no property list. A file whose lock another holder keeps past the bounded wait cannot
+// be read: it counts as missing.
+CFPropertyListRef CFProperty_CreateFromXMLFile(CFURLRef url, CFOptionFlags mutability) {
+    return ParseLookingTwice(
+        [url]() {
+            CFDataRef resourceData = nullptr;
+            SInt32 errorCode = 0;
+            if (!CFURLCreateDataAndPropertiesFromResource(nullptr, url, &resourceData, nullptr,
+                                                          nullptr, &errorCode)) {
+                resourceData = nullptr;
+            }
+            return CFRef<CFDataRef>::adopt(resourceData);
+        },
+        mutability);
+}
+
+// The same, through the file this process holds for a change.
+CFPropertyListRef CFProperty_CreateFromLockedFile(const CFURLLockedResource& file,
+                                                  CFOptionFlags mutability) {
+    return ParseLookingTwice(
+        [&file]() {
+            CFDataRef resourceData = nullptr;
+            SInt32 errorCode = 0;
+            if (!file.copyData(&resourceData, &errorCode)) {
+                resourceData = nullptr;
+            }
+            return CFRef<CFDataRef>::adopt(resourceData);
+        },
+        mutability);
+}
+
+OSStatus CFProperty_SaveToLockedFile(CFPropertyListRef propertyList, CFURLLockedResource& file) {
+    CFRef<CFDataRef> xmlData =
+        CFRef<CFDataRef>::adopt(CFPropertyListCreateXMLData(nullptr, propertyList));
+    if (!xmlData) {
+        return coreFoundationUnknownErr;
+    }
+    SInt32 errorCode = 0;
+    if (!file.writeData(xmlData.get(), &errorCode)) {
+        return errorCode != 0 ? errorCode : kCFURLUnknownError;
+    }
+    return noErr;
 }
 
 bool IsDictionary(CFPropertyListRef propertyList) {
@@ -193,21 +257,31 @@ bool CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
     if (!url) {
         return false;
     }
-    CFRef<CFPropertyListRef> file = CFRef<CFPropertyListRef>::adopt(
-        CFProperty_CreateFromXMLFile(url.get(), kCFPropertyListMutableContainers));
-    if (!IsDictionary(file.get())) {
-        file.reset(CreateEmptyDictionary());
-        if (!file) {
+    Platform::UmaskScope noMask(0);
+    if (CreateFoldersFor(url.get()) != noErr) {
+        return false;
+    }
+    // Held from the read to the write: no other writer's change can fall between them
+    // and be undone by this one, and no reader meets the file half-written.
+    CFURLLockedResource file(url.get(), true);
+    if (file.status() != 0) {
+        return false;
+    }
+    CFRef<CFPropertyListRef> contents = CFRef<CFPropertyListRef>::adopt(
+        CFProperty_CreateFromLockedFile(file, kCFPropertyListMutableContainers));
+    if (!IsDictionary(contents.get())) {
+        contents.reset(CreateEmptyDictionary());
+        if (!contents) {
             return false;
         }
     }
-    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(file.get()));
+    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(contents.get()));
     if (value == nullptr) {
         CFDictionaryRemoveValue(dictionary, key);
     } else {
         CFDictionarySetValue(dictionary, key, value);
     }
-    return CFProperty_SaveToXMLFile(dictionary, url.get()) == noErr;
+    return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
 }
 
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {

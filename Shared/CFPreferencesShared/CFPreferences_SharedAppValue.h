@@ -5,8 +5,12 @@
 // runs as root whether or not anyone is logged in, reads what a user's pane wrote.
 //
 // Each call works on the whole file: a lookup reads and parses it, a change reads it,
-// changes one entry and writes it all back. There is no lock between processes. A
-// function with Copy in its name returns a reference the caller releases.
+// changes one entry and writes it all back. Processes coordinate through a lock on the
+// file itself: a lookup reads under a shared lock, so it sees one whole version; a change
+// holds the exclusive lock from its read to its write, so no other change falls between
+// them and is lost. The wait for the lock is bounded: a file whose lock another holder
+// keeps longer reads as missing, and a change to it fails. A function with Copy in its
+// name returns a reference the caller releases.
 
 #include <CoreFoundation/CoreFoundation.h>
 

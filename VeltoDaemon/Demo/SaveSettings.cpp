@@ -3,7 +3,8 @@
 // for the demo and for trying the daemon without the pane.
 //
 //   velto-save-settings [--input N] [--left N] [--right N] [--mute 0|1] [--linked 0|1]
-//                       [--bit-depth N]
+//                       [--bit-depth 0|1]
+// Levels are signed 16-bit numbers (1/64 dB); any other value is refused (status 2).
 
 #include "Shared/OrvaneUsbVeltoPreferences.h"
 #include "Shared/OrvaneUsbVeltoUserClient.h"
@@ -11,6 +12,7 @@
 #include <Foundation/Foundation.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +21,10 @@
 namespace {
 
 constexpr char kUsage[] = "usage: velto-save-settings [--input N] [--left N] [--right N] "
-                          "[--mute 0|1] [--linked 0|1] [--bit-depth N]\n"
+                          "[--mute 0|1] [--linked 0|1] [--bit-depth 0|1]\n"
                           "Saves the settings given (the others keep their saved values) in the "
-                          "shared settings file.\n";
+                          "shared settings file.\n"
+                          "N is a level in 1/64 dB, from -32768 to 32767.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -37,39 +40,59 @@ bool ParseNumber(const char* text, long* value) {
 
 enum class Setting { Input, Left, Right, Mute, Linked, BitDepth };
 
+// Each option with the values the settings record holds for it as the pane would save
+// them: a level is a signed 16-bit number, the flags are 0 or 1 (the model makes any
+// other value 1) and the pane offers the bit-depth codes 0 and 1 only.
+struct Option {
+    const char* name;
+    Setting setting;
+    long lowest;
+    long highest;
+    const char* accepted;
+};
+
+constexpr Option kOptions[] = {
+    {"--input", Setting::Input, INT16_MIN, INT16_MAX, "a level from -32768 to 32767"},
+    {"--left", Setting::Left, INT16_MIN, INT16_MAX, "a level from -32768 to 32767"},
+    {"--right", Setting::Right, INT16_MIN, INT16_MAX, "a level from -32768 to 32767"},
+    {"--mute", Setting::Mute, 0, 1, "0 or 1"},
+    {"--linked", Setting::Linked, 0, 1, "0 or 1"},
+    {"--bit-depth", Setting::BitDepth, 0, 1, "0 (16-bit) or 1 (24-bit)"},
+};
+
 struct Change {
     Setting setting;
     long value;
 };
 
-bool SettingNamed(const char* option, Setting* setting) {
-    static constexpr struct {
-        const char* option;
-        Setting setting;
-    } kOptions[] = {{"--input", Setting::Input},   {"--left", Setting::Left},
-                    {"--right", Setting::Right},   {"--mute", Setting::Mute},
-                    {"--linked", Setting::Linked}, {"--bit-depth", Setting::BitDepth}};
-    for (const auto& known : kOptions) {
-        if (std::strcmp(option, known.option) == 0) {
-            *setting = known.setting;
-            return true;
+const Option* OptionNamed(const char* name) {
+    for (const Option& option : kOptions) {
+        if (std::strcmp(name, option.name) == 0) {
+            return &option;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // The whole command line is checked before the settings file is touched, so that a
-// wrong argument leaves no file behind.
-bool ParseChanges(int argc, char* argv[], std::vector<Change>* changes) {
+// wrong argument leaves the file as it was. 0 when it is right, else the exit status,
+// with what was wrong said on standard error.
+int ParseChanges(int argc, char* argv[], std::vector<Change>* changes) {
     for (int i = 1; i < argc; i += 2) {
-        Change change{};
-        if (!SettingNamed(argv[i], &change.setting) || i + 1 >= argc ||
-            !ParseNumber(argv[i + 1], &change.value)) {
-            return false;
+        const Option* option = OptionNamed(argv[i]);
+        if (option == nullptr || i + 1 >= argc) {
+            return Usage();
         }
-        changes->push_back(change);
+        long value = 0;
+        if (!ParseNumber(argv[i + 1], &value) || value < option->lowest ||
+            value > option->highest) {
+            std::fprintf(stderr, "velto-save-settings: %s takes %s, not \"%s\"\n", option->name,
+                         option->accepted, argv[i + 1]);
+            return 2;
+        }
+        changes->push_back({option->setting, value});
     }
-    return true;
+    return 0;
 }
 
 void Apply(OrvaneUsbVeltoPreferences* preferences, OrvaneUsbVeltoUserClient* noDevice,
@@ -105,8 +128,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     std::vector<Change> changes;
-    if (!ParseChanges(argc, argv, &changes)) {
-        return Usage();
+    if (int wrong = ParseChanges(argc, argv, &changes); wrong != 0) {
+        return wrong;
     }
 
     NSAutoreleasePool pool;

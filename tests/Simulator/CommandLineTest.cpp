@@ -24,6 +24,10 @@ TEST(CommandLine, WrongCommandsExitWithTwoAndUnknownDevicesWithOne) {
         {"detach", "x1"},
         {"attach", "--vendor"},
         {"attach", "--vendor", "0xZZ"},
+        {"attach", "--vendor", "0x10000"},
+        {"attach", "--product", "65536"},
+        {"attach", "--firmware", "0x10000"},
+        {"attach", "--vendor", "-1"},
         {"attach", "--driver", "special"},
         {"attach", "--fault", "no-such-fault"},
         {"attach", "--fault", "usb-open"},
@@ -127,6 +131,13 @@ TEST(CommandLine, DeviceStateAsJson) {
     EXPECT_EQ(properties["1005"].integer(), 0);
     EXPECT_EQ(properties["1006"].integer(), 1152);
     EXPECT_EQ(sim.calls(id).size(), 0u);
+
+    // The widest numbers a device descriptor holds.
+    const Json widest = sim.device(
+        sim.attach({"--vendor", "0xffff", "--product", "0xFFFF", "--firmware", "65535"}));
+    EXPECT_EQ(widest["vendor"].integer(), 0xFFFF);
+    EXPECT_EQ(widest["product"].integer(), 0xFFFF);
+    EXPECT_EQ(widest["firmware"].integer(), 0xFFFF);
 
     // The driver may report another firmware version than the USB descriptor.
     const uint32_t other = sim.attach({"--firmware", "0x0200", "--firmware-property", "0"});

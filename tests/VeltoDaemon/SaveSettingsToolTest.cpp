@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,13 +67,9 @@ TEST(SaveSettingsTool, HelpPrintsTheUsageAndTouchesNoFile) {
 TEST(SaveSettingsTool, AWrongArgumentAnywhereExitsWithTwoAndTouchesNoFile) {
     TemporaryHome home;
     const std::vector<std::vector<std::string>> wrong = {
-        {"--volume", "3"},
-        {"--input"},
-        {"--input", "loud"},
-        {"--input", "12", "--left"},
-        {"--input", "12", "--bogus", "1"},
+        {"--volume", "3"},           {"--input"},
+        {"--input", "12", "--left"}, {"--input", "12", "--bogus", "1"},
         {"--input", "12", "--help"},
-        {"--mute", "99999999999999999999"},
     };
     for (const auto& arguments : wrong) {
         ToolRun run = SaveSettings(arguments);
@@ -81,6 +78,55 @@ TEST(SaveSettingsTool, AWrongArgumentAnywhereExitsWithTwoAndTouchesNoFile) {
         EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(home.sharedUserData()));
+}
+
+TEST(SaveSettingsTool, AValueTheRecordCannotHoldOrTheModelWouldChangeIsRefused) {
+    TemporaryHome home;
+    ASSERT_EQ(SaveSettings({"--input", "2048"}).status, 0);
+    const std::string before = ReadFile(SettingsFile(home));
+    const std::vector<std::vector<std::string>> refused = {
+        {"--input", "999999"},
+        {"--input", "32768"},
+        {"--left", "-32769"},
+        {"--right", "0x10000"},
+        {"--input", "loud"},
+        {"--input", "12abc"},
+        {"--input", ""},
+        {"--mute", "5"},
+        {"--mute", "-1"},
+        {"--linked", "2"},
+        {"--bit-depth", "7"},
+        {"--bit-depth", "-1"},
+        {"--mute", "99999999999999999999"},
+        {"--input", "1", "--bit-depth", "2"}, // a good change before a bad one saves nothing
+    };
+    for (const auto& arguments : refused) {
+        const std::string& value = arguments.back();
+        ToolRun run = SaveSettings(arguments);
+        EXPECT_EQ(run.status, 2) << arguments[arguments.size() - 2] << " " << value;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(
+            run.err.rfind("velto-save-settings: " + arguments[arguments.size() - 2] + " takes ", 0),
+            0U)
+            << run.err;
+        EXPECT_NE(run.err.find("\"" + value + "\""), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(ReadFile(SettingsFile(home)), before);
+}
+
+TEST(SaveSettingsTool, TheLimitsOfEachValueAreSaved) {
+    TemporaryHome home;
+    ASSERT_EQ(SaveSettings({"--linked", "0", "--input", "32767", "--left", "-32768", "--right", "0",
+                            "--mute", "1", "--bit-depth", "0"})
+                  .status,
+              0);
+    const std::string file = ReadFile(SettingsFile(home));
+    for (const char* entry : {"<key>Input Volume</key>\n\t<integer>32767</integer>",
+                              "<key>Output Volume Left</key>\n\t<integer>-32768</integer>",
+                              "<key>Output Linked</key>\n\t<integer>0</integer>"}) {
+        EXPECT_NE(file.find(entry), std::string::npos) << entry << " in\n" << file;
+    }
 }
 
 TEST(SaveSettingsTool, SavesTheGivenSettingsAndKeepsTheOthers) {

@@ -55,6 +55,12 @@ LoadedPane LoadPaneBundle(const std::string& path, std::string* error) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return Fail(error, path + ": no such pane bundle");
     }
+    // Any folder makes a bundle; a pane's has its description.
+    struct stat infoPlist {};
+    if (::stat((path + "/Contents/Info.plist").c_str(), &infoPlist) != 0 ||
+        !S_ISREG(infoPlist.st_mode)) {
+        return Fail(error, path + ": not a pane bundle (it has no Contents/Info.plist)");
+    }
     NSString* bundlePath = NSString::stringWithUTF8String(path.c_str());
     Retained<NSBundle> bundle = bundlePath ? NSBundle::initWithPath(bundlePath) : nullptr;
     if (!bundle) {

@@ -2,9 +2,10 @@
 //   SystemPreferences PANE.prefPane   opens that pane
 //   SystemPreferences                 lists the installed panes and opens the one chosen
 // Closing the window, quitting, SIGINT and SIGTERM all end the pane in order; the exit
-// status is then 0. A pane that cannot be opened from the command line gives a message
-// and status 1; a wrong command line status 2.
+// status is then 0. A pane that cannot be opened from the command line, or no display to
+// show it on, gives a message and status 1; a wrong command line status 2.
 
+#include "DisplayCheck.h"
 #include "PaneHost.h"
 #include "PanePicker.h"
 #include "SignalForwarder.h"
@@ -28,6 +29,10 @@ int main(int argc, char* argv[]) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: SystemPreferences [PANE.prefPane]\n");
         return 2;
+    }
+    if (const auto why = WhyNoDisplay()) {
+        std::fprintf(stderr, "SystemPreferences: %s\n", why->c_str());
+        return 1;
     }
     NSAutoreleasePool pool;
     Platform::AppKit::MainLoop::Install(argc, const_cast<const char**>(argv));

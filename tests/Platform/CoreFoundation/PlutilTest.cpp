@@ -1,4 +1,5 @@
 #include "CFTestSupport.h"
+#include "HeldFileLock.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,51 @@ TEST(Plutil, LintRefusesEveryBadFile) {
     EXPECT_EQ(mixed.status, 1);
     EXPECT_NE(mixed.out.find(scratch.path("good") + ": OK\n"), std::string::npos);
     EXPECT_EQ(readFile(scratch.path("good")), settings);
+}
+
+TEST(Plutil, PrintAndLintSayWhatAFileThatIsNoXMLPropertyListIs) {
+    ScratchFolder scratch;
+    const std::string settings = fixture("settings.plist");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } kCases[] = {
+        {"binary", std::string("bplist00\xd1\x01\x02QaQb\x08\x0b\x0d", 16),
+         "a binary property list: not supported"},
+        {"random", std::string("\x13\x9a\x00\xfe\x7f\x01garbage", 13), "not a property list"},
+        {"text", "BitDepth = 24;\n", "not a property list"},
+        {"empty", "", "an empty file: not a property list"},
+        {"blank", " \n\t\n", "an empty file: not a property list"},
+        // A torn XML file keeps the parser's own words, which say where it breaks.
+        {"torn", settings.substr(0, settings.size() / 2), "line "},
+    };
+    for (const auto& c : kCases) {
+        writeFile(scratch.path(c.name), c.bytes);
+        Result print = plutil("-p " + quote(scratch.path(c.name)));
+        EXPECT_EQ(print.status, 1) << c.name;
+        EXPECT_EQ(print.out.rfind("plutil: " + scratch.path(c.name) + ": " + c.says, 0), 0U)
+            << c.name << ": " << print.out;
+        Result lint = plutil("-lint " + quote(scratch.path(c.name)));
+        EXPECT_EQ(lint.status, 1) << c.name;
+        EXPECT_EQ(lint.out.rfind(scratch.path(c.name) + ": " + c.says, 0), 0U)
+            << c.name << ": " << lint.out;
+    }
+}
+
+TEST(Plutil, AFileWhoseLockAnotherProgramKeepsIsLeftAloneAndSaysSo) {
+    ScratchFolder scratch;
+    const std::string file = scratch.path("settings.plist");
+    writeFile(file, fixture("settings.plist"));
+    TestSupport::HeldFileLock stuck(file);
+    ASSERT_TRUE(stuck.held());
+    for (const char* command : {"-p ", "-lint ", "-convert xml1 "}) {
+        Result result = plutil(command + quote(file));
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_NE(result.out.find("Another program holds the file's lock"), std::string::npos)
+            << command << ": " << result.out;
+    }
+    EXPECT_EQ(readFile(file), fixture("settings.plist"));
 }
 
 TEST(Plutil, PrintShowsAReadableDump) {

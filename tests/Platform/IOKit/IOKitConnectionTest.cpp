@@ -146,6 +146,24 @@ TEST_F(IOKitConnection, PropertiesFollowTheRecordWithVolumesWidenedWithTheirSign
     EXPECT_EQ(state["connections"].integer(), 1);
 }
 
+TEST_F(IOKitConnection, TheTextOfCallsShowsEachScalarAsTheDriverReadsIt) {
+    // The pane sends a level sign-extended to 32 bits, as an unsigned 64-bit scalar.
+    ASSERT_EQ(call({"", 3, {1004, 0xFFFFF750u}, 0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(call({"", 3, {1006, 3072}, 0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(call({"", 3, {1003, 1}, 0, 0, 0, 0}), kIOReturnSuccess);
+    // Only the low 32 bits of a scalar reach the driver: property 0x1004, which it lacks.
+    EXPECT_EQ(call({"", 2, {0x100001004ull}, 0, 1, 0, 0}), kIOReturnBadArgument);
+    const auto text = fSim.run({"calls", std::to_string(fDevice)});
+    ASSERT_EQ(text.status, 0);
+    for (const char* scalars :
+         {"scalars [1004 -2224]", "scalars [1006 3072]", "scalars [1003 1]", "scalars [4100]"}) {
+        EXPECT_NE(text.out.find(scalars), std::string::npos) << scalars << " in\n" << text.out;
+    }
+    EXPECT_EQ(fSim.device(fDevice)["record"]["volume"][1].integer(), -2224);
+    // JSON keeps the number that crossed the boundary.
+    EXPECT_EQ(fSim.calls(fDevice)[0]["scalars"][1].integer(), 4294965072);
+}
+
 TEST_F(IOKitConnection, EveryCallFailsOnceTheDeviceHasGone) {
     fSim.command({"detach", std::to_string(fDevice)});
     for (const MethodCase& c : kCases) {

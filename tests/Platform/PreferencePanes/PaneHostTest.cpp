@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,6 +127,9 @@ TEST_F(BadBundleTest, EachBadBundleIsRefusedWithItsMessage) {
     } cases[] = {
         {(fHome.tree() / "Missing.prefPane").string(), "no such pane bundle"},
         {(fHome.tree() / "Empty.prefPane").string(),
+         "not a pane bundle (it has no Contents/Info.plist)"},
+        {fHome.tree().string(), "not a pane bundle (it has no Contents/Info.plist)"},
+        {makeBundle("NoExecutableNamed", "TestPane", ""),
          "Contents/Info.plist names no CFBundleExecutable"},
         {makeBundle("NoExecutable", "TestPane", "Absent"), "no executable Contents/MacOS/Absent"},
         {garbage, "cannot load Contents/MacOS/TestPane"},
@@ -141,6 +146,32 @@ TEST_F(BadBundleTest, EachBadBundleIsRefusedWithItsMessage) {
         EXPECT_TRUE(host.exitedWith(1, 20s)) << host.errorOutput();
         EXPECT_THAT(host.errorOutput(),
                     HasSubstr("SystemPreferences: " + c.bundle + ": " + c.message));
+    }
+}
+
+TEST(PaneHostCommandLine, WithoutADisplayItSaysSoInOneLine) {
+    const std::string noServer = ":" + std::to_string(40000 + ::getpid() % 20000);
+    const struct {
+        std::map<std::string, std::string> environment;
+        std::string says;
+    } kCases[] = {
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+         "SystemPreferences: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"},
+        {{{"DISPLAY", noServer}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+         "SystemPreferences: no display: cannot connect to " + noServer +
+             "; set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "xcb"}},
+         "SystemPreferences: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"},
+    };
+    for (const auto& c : kCases) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{VELTO_SYSTEM_PREFERENCES, VELTO_TEST_PANE},
+              std::vector<std::string>{VELTO_SYSTEM_PREFERENCES}}) {
+            ChildProcess host;
+            ASSERT_TRUE(host.start(arguments, c.environment));
+            EXPECT_TRUE(host.exitedWith(1, 20s)) << host.errorOutput();
+            EXPECT_EQ(host.errorOutput(), c.says);
+        }
     }
 }
 

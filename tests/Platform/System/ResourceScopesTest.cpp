@@ -1,11 +1,15 @@
 #include "System/FileDescriptor.h"
+#include "System/FileLock.h"
 #include "System/MappedMemory.h"
 #include "System/UmaskScope.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,4 +52,45 @@ TEST(UmaskScope, RestoresTheOldMask) {
         EXPECT_EQ(::umask(0), 0u);
     }
     EXPECT_EQ(::umask(before), 022u);
+}
+
+namespace {
+
+// Two open file descriptions of one file, as two processes would have.
+struct TwoOpenings {
+    TwoOpenings()
+        : first(::memfd_create("file-lock-test", MFD_CLOEXEC)),
+          second(::open(("/proc/self/fd/" + std::to_string(first.get())).c_str(),
+                        O_RDWR | O_CLOEXEC)) {}
+    FileDescriptor first;
+    FileDescriptor second;
+};
+
+} // namespace
+
+TEST(FileLock, ReadersShareAWriterExcludesAndTheScopeLetsGo) {
+    TwoOpenings file;
+    ASSERT_TRUE(file.first && file.second);
+    {
+        FileLock reading;
+        FileLock alsoReading;
+        ASSERT_EQ(FileLock::Acquire(file.first.get(), FileLock::Kind::Shared, &reading), 0);
+        ASSERT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Shared, &alsoReading), 0);
+        EXPECT_TRUE(reading.isHeld() && alsoReading.isHeld());
+    }
+    FileLock writing;
+    ASSERT_EQ(FileLock::Acquire(file.first.get(), FileLock::Kind::Exclusive, &writing), 0);
+    FileLock blocked;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Shared, &blocked,
+                                std::chrono::milliseconds(100)),
+              ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_FALSE(blocked.isHeld());
+    // Just kept waiting the full bound: the next wait on that file only tries.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Exclusive, &blocked), ETIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
+    writing.reset();
+    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Exclusive, &blocked), 0);
 }
