@@ -17,6 +17,12 @@ set(VELTO_PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/Platform)
 # Include root of product code: "Shared/...", "VeltoDaemon/..."
 set(VELTO_PRODUCT_INCLUDE ${PROJECT_SOURCE_DIR})
 
+# The tests' runtime folder: Qt programs started by the tests use it, not the machine's
+# shared /tmp/runtime-USER, which every run of the tests as that user would share.
+set(VELTO_TEST_RUNTIME_DIR ${PROJECT_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${VELTO_TEST_RUNTIME_DIR})
+file(CHMOD ${VELTO_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX p]
 #                [RESOURCE_LOCK r])
 # One GoogleTest executable; each TEST becomes a ctest entry, its name led by TEST_PREFIX
@@ -33,12 +39,15 @@ function(velto_add_test)
     if(T_LABELS)
         list(APPEND _props LABELS "${T_LABELS}")
     endif()
+    if("threaded" IN_LIST T_LABELS)
+        set_property(GLOBAL APPEND PROPERTY VELTO_THREADED_TESTS ${T_NAME})
+    endif()
     if(T_RESOURCE_LOCK)
         list(APPEND _props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${T_NAME}
         TEST_PREFIX "${T_TEST_PREFIX}"
         PROPERTIES ${_props}
-        ENVIRONMENT "VELTO_BUILD_DIR=${PROJECT_BINARY_DIR}"
+        ENVIRONMENT "VELTO_BUILD_DIR=${PROJECT_BINARY_DIR};XDG_RUNTIME_DIR=${VELTO_TEST_RUNTIME_DIR}"
         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -47,6 +47,15 @@ function(velto_manifest_probe_rule)
 cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW)
 if(NOT VELTO_MANIFEST_PROBING)
+    # One install at a time from this build folder, held to the end of this cmake process:
+    # the rules below stage the files they generate (units, desktop entries naming the
+    # prefix) in the build folder before copying them, so two installs at once, to two
+    # prefixes, would copy each other's.
+    file(LOCK \"${PROJECT_BINARY_DIR}/velto-install.lock\" GUARD PROCESS TIMEOUT 900
+         RESULT_VARIABLE _locked)
+    if(NOT _locked EQUAL 0)
+        message(FATAL_ERROR \"Could not wait for the other install from ${PROJECT_BINARY_DIR} to end: \${_locked}\")
+    endif()
     set(_components \"${VELTO_MANIFEST_COMPONENTS}\")
     if(CMAKE_INSTALL_COMPONENT)
         if(CMAKE_INSTALL_COMPONENT IN_LIST _components)
@@ -55,8 +64,8 @@ if(NOT VELTO_MANIFEST_PROBING)
             set(_components \"\")
         endif()
     endif()
-    # A folder of this run's own, so that installs from one build tree at once (to other
-    # prefixes) keep apart; the record rule below finds it under the same name.
+    # A folder of this run's own for the probe's scratch files; the record rule below finds
+    # it under the same name.
     string(RANDOM LENGTH 16 _run)
     set(VELTO_MANIFEST_RUN \"${_velto_manifest_work}/\${_run}\")
     foreach(_component IN LISTS _components)

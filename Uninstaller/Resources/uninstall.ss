@@ -8,7 +8,8 @@
 # content is still what was installed are removed, so a file changed since, or one that
 # another installation has put in its place, stays; folders go only when the install made
 # them and they are empty. Units are stopped only where systemd runs, and only when the
-# unit systemd runs is this installation's own file.
+# unit systemd runs is this installation's own file; links to this installation's unit
+# files in systemd's folders go in any case.
 
 set -u
 
@@ -84,6 +85,40 @@ else
     done <"$work/units"
 fi
 
+# 1b. Links to the units in systemd's own folders (`systemctl link`, and enabling a linked
+# unit, make them), whether or not systemd runs: once the files are gone they would point
+# at nothing. Only links that end at this installation's unit files go, and only for a
+# file that goes now (or has gone already); a changed unit file stays, and so do its links.
+links=0
+: >"$work/targets"
+while read -r kind component sum path; do
+    if [ ! -e "$path" ] || is_installed "$sum" "$path"; then
+        readlink -m -- "$path" >>"$work/targets"
+    fi
+done <"$work/units"
+if [ -s "$work/targets" ]; then
+    for folder in "${PLATFORM_ROOT:-}/etc/systemd/system" "${PLATFORM_ROOT:-}/run/systemd/system"; do
+        [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+        find "$folder" -xdev -maxdepth 2 -type l -print >>"$work/links" 2>/dev/null
+    done
+fi
+if [ -s "$work/links" ]; then
+    # Every link's end is found before any is removed: a link may end through another.
+    while IFS= read -r link; do
+        printf '%s\t%s\n' "$(readlink -m -- "$link")" "$link"
+    done <"$work/links" >"$work/ends"
+    while IFS="$(printf '\t')" read -r end link; do
+        grep -Fqx -- "$end" "$work/targets" || continue
+        if rm -f -- "$link"; then
+            say "Removed the systemd link $link (to $end)"
+            links=1
+        else
+            say "Could not remove the systemd link $link"
+            failed=1
+        fi
+    done <"$work/ends"
+fi
+
 # 2. Files.
 grep '^file ' "$manifest" | sort -t ' ' -k4 >"$work/files"
 while read -r kind component sum path; do
@@ -119,7 +154,8 @@ while read -r kind component path; do
     fi
 done <"$work/folders"
 
-if [ "$units" = 1 ]; then
+if [ "$units" = 1 ] || { [ "$links" = 1 ] && [ -d /run/systemd/system ] &&
+    command -v systemctl >/dev/null 2>&1; }; then
     if systemctl daemon-reload >/dev/null 2>&1; then
         say "Reloaded systemd's units"
     else

@@ -31,9 +31,14 @@ say "Your settings stay in the shared settings file; nothing else of yours was i
 # and its menu entry go by hand.
 apps=$(dirname -- "$bundle")
 entry=$(dirname -- "$(dirname -- "$apps")")/share/applications/velto-uninstaller.desktop
+removal="rm -r '$apps'"
 if [ -f "$entry" ]; then
-    say "To remove the uninstaller itself: sudo rm -r '$apps' '$entry'"
+    removal="$removal '$entry'"
+fi
+# As root: with sudo where there is one, otherwise through su.
+if command -v sudo >/dev/null 2>&1; then
+    say "To remove the uninstaller itself: sudo $removal"
 else
-    say "To remove the uninstaller itself: sudo rm -r '$apps'"
+    say "To remove the uninstaller itself: su -c \"$removal\""
 fi
 exit 0

@@ -34,14 +34,11 @@ std::string WhyNotTrusted(const std::string& path) {
     if (!RootsAlone(sb)) {
         return "it is not owned by root and writable by root alone";
     }
-    // Every folder from the file up to "/": a folder that another user could write would
-    // let that user swap the file.
-    std::string folder = path;
-    while (folder.size() > 1) {
-        folder.erase(folder.rfind('/'));
-        if (folder.empty()) {
-            folder = "/";
-        }
+    // Every folder from the file up to "/" (path is absolute): a folder that another user
+    // could write would let that user swap the file.
+    for (std::string::size_type end = path.rfind('/'); end != std::string::npos;
+         end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
+        const std::string folder = end == 0 ? std::string("/") : path.substr(0, end);
         if (::lstat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || !RootsAlone(sb)) {
             return "the folder " + folder + " is not owned by root and writable by root alone";
         }

@@ -30,7 +30,7 @@ TEST(VeltoPrefXTest, AClickOnTheLeftSliderReachesTheDriverAndTheFile) {
         }
     }
     TestSupport::XvfbServer x({}, "1024x768x24");
-    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ASSERT_TRUE(x.running()) << "Xvfb did not start: " << x.report();
     TestSupport::TemporaryHome home;
     TestSupport::SimulatorProcess simulator;
     const std::string device = std::to_string(simulator.attach({"--firmware-property", "0x0108"}));
@@ -45,7 +45,7 @@ TEST(VeltoPrefXTest, AClickOnTheLeftSliderReachesTheDriverAndTheFile) {
     const std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window =
         TestSupport::Capture(xdotool + "search --sync --onlyvisible --name '^Velto$' | head -n 1");
-    ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
+    ASSERT_TRUE(window && !window->empty()) << host.errorOutput() << x.report();
     const std::string id = window->substr(0, window->find('\n'));
     ASSERT_TRUE(TestSupport::Capture(xdotool + "windowfocus --sync " + id));
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 struct ProcessResources {
@@ -23,7 +24,7 @@ struct ProcessResources {
 
     static ProcessResources Now() {
         ProcessResources now;
-        now.threads = EntriesIn("/proc/self/task");
+        now.threads = LiveThreads();
         now.descriptors = EntriesIn("/proc/self/fd");
         CountMappings(now);
         now.portNames = PlatformMachLivePortNameCount();
@@ -37,6 +38,35 @@ struct ProcessResources {
     }
 
 private:
+    // A thread that has been joined may still be listed for a moment: the kernel wakes the
+    // joiner while the thread is on its way out. Such a thread already has PF_EXITING in
+    // the flags of its stat line (the ninth field), so it is not counted.
+    static size_t LiveThreads() {
+        constexpr unsigned long kExiting = 0x4;
+        size_t count = 0;
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.') {
+                    continue;
+                }
+                std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
+                std::string line;
+                std::getline(in, line);
+                const std::string::size_type name = line.rfind(')');
+                std::istringstream fields(name == std::string::npos ? "" : line.substr(name + 1));
+                std::string skipped;
+                unsigned long flags = 0;
+                for (int field = 3; field < 9 && fields >> skipped; ++field) {
+                }
+                if (fields >> flags && (flags & kExiting) == 0) {
+                    ++count;
+                }
+            }
+            closedir(dir);
+        }
+        return count;
+    }
+
     static size_t EntriesIn(const char* path) {
         size_t count = 0;
         if (DIR* dir = opendir(path)) {

@@ -68,7 +68,7 @@ protected:
             GTEST_SKIP() << why;
         }
         fX = std::make_unique<TestSupport::XvfbServer>(std::vector<std::string>{"-ac"});
-        ASSERT_TRUE(fX->running());
+        ASSERT_TRUE(fX->running()) << fX->report();
         fWorld->setDisplay(fX->display());
         fWorld->startAuthd({"--agent", AuthorizationWorld::buildPath(
                                            "Platform/Security/SecurityAgent/SecurityAgent.app/"
@@ -100,14 +100,21 @@ protected:
         return out;
     }
     // The first visible window whose name matches, once it shows (bounded), or "".
-    std::string waitForWindow(const std::string& name) const {
-        const std::string windows =
-            onDisplay("timeout 30 xdotool search --sync --onlyvisible --name '" + name + "'");
-        return windows.substr(0, windows.find('\n'));
+    std::string waitForWindow(const std::string& name) const { return fX->awaitWindow(name); }
+    void screenshot(const std::string& what) {
+        fLastScreenshot = AuthorizationWorld::buildPath("uninstaller-end-to-end-" + what + ".png");
+        onDisplay("import -window root " + fLastScreenshot);
     }
-    void screenshot(const std::string& what) const {
-        onDisplay("import -window root " +
-                  AuthorizationWorld::buildPath("uninstaller-end-to-end-" + what + ".png"));
+    // For a wait that gave up: what the uninstaller, authd (and the agent it started) and
+    // the X server wrote, the windows on the display, and the screen as it was then.
+    std::string whatWasSeen(const TestSupport::ChildProcess& uninstaller) {
+        screenshot("gave-up");
+        return "the uninstaller wrote:\n" + uninstaller.errorOutput() +
+               "\nauthd and its agent wrote:\n" + fWorld->authdLog() + "\n" + fX->report() +
+               "\nvisible windows: " +
+               onDisplay(
+                   "xdotool search --onlyvisible --name . getwindowname %@ 2>&1 | tr '\\n' '|'") +
+               "\nlast screenshot: " + fLastScreenshot;
     }
     // Focuses the window and sends it keys.
     void keys(const std::string& window, const std::string& keys) const {
@@ -152,6 +159,7 @@ protected:
     TestSupport::RootOnlyFolder fFolder;
     std::unique_ptr<TestSupport::XvfbServer> fX;
     fs::path fPrefix;
+    std::string fLastScreenshot;
 };
 
 TEST_F(UninstallerEndToEnd, AnOrdinaryUserUninstallsWithAnAdministratorsPassword) {
@@ -167,6 +175,7 @@ TEST_F(UninstallerEndToEnd, AnOrdinaryUserUninstallsWithAnAdministratorsPassword
     argv.push_back(app.string());
     std::map<std::string, std::string> env = fWorld->clientEnvironment();
     env["HOME"] = home().string();
+    env["XDG_RUNTIME_DIR"] = fWorld->runtimeFolder(user);
     env["QT_QPA_PLATFORM"] = "xcb";
     // The repaired helper runs set-user-ID, where the leak check cannot stop its threads.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -175,44 +184,44 @@ TEST_F(UninstallerEndToEnd, AnOrdinaryUserUninstallsWithAnAdministratorsPassword
     ASSERT_TRUE(uninstaller.start(argv, env));
 
     const std::string main = waitForWindow("^Velto Uninstaller$");
-    ASSERT_FALSE(main.empty()) << uninstaller.errorOutput();
+    ASSERT_FALSE(main.empty()) << whatWasSeen(uninstaller);
     screenshot("1-main");
     keys(main, "alt+u");
     const std::string confirm = waitForWindow("needs a restart");
-    ASSERT_FALSE(confirm.empty()) << uninstaller.errorOutput();
+    ASSERT_FALSE(confirm.empty()) << whatWasSeen(uninstaller);
     screenshot("2-confirm");
     keys(confirm, "Return");
     const std::string warning = waitForWindow("every user of this computer");
-    ASSERT_FALSE(warning.empty()) << uninstaller.errorOutput();
+    ASSERT_FALSE(warning.empty()) << whatWasSeen(uninstaller);
     screenshot("3-warning");
     keys(warning, "Return");
 
     // The dialog comes to the front by itself: the keys go to whatever has the focus.
     const std::string dialog = waitForWindow("^Authenticate$");
-    ASSERT_FALSE(dialog.empty()) << fWorld->authdLog() << uninstaller.errorOutput();
+    ASSERT_FALSE(dialog.empty()) << whatWasSeen(uninstaller);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (onDisplay("xdotool getwindowfocus") != dialog &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms); // as for the height: no event reaches us
     }
-    EXPECT_EQ(onDisplay("xdotool getwindowfocus"), dialog) << uninstaller.errorOutput();
+    EXPECT_EQ(onDisplay("xdotool getwindowfocus"), dialog) << whatWasSeen(uninstaller);
     screenshot("4-password");
     onDisplay("xdotool key --delay 20 shift+Tab ctrl+a && xdotool type --delay 5 '" + admin.name +
               "' && xdotool key Tab && xdotool type --delay 5 '" + admin.password +
               "' && xdotool key Return");
 
     const std::string complete = waitForWindow("^Uninstall Complete$");
-    ASSERT_FALSE(complete.empty()) << fWorld->authdLog() << uninstaller.errorOutput();
+    ASSERT_FALSE(complete.empty()) << whatWasSeen(uninstaller);
     screenshot("5-complete");
     // The default button (Restart) has the focus first: back to the toggle, show the log,
     // then on to Quit.
     const int collapsed = height(complete);
     keys(complete, "shift+Tab shift+Tab space");
     // The window grows by the log's height (200 in the interface file).
-    EXPECT_TRUE(heightBecomes(complete, collapsed + 200)) << uninstaller.errorOutput();
+    EXPECT_TRUE(heightBecomes(complete, collapsed + 200)) << whatWasSeen(uninstaller);
     screenshot("6-log");
     keys(complete, "Tab space");
-    ASSERT_TRUE(uninstaller.exitedWith(0, 30s)) << uninstaller.errorOutput();
+    ASSERT_TRUE(uninstaller.exitedWith(0, 30s)) << whatWasSeen(uninstaller);
 
     for (const fs::path& file : productFiles) {
         EXPECT_FALSE(fs::exists(file)) << file;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,36 @@ TEST_F(RemovalTest, TheManifestListsTheProductsFilesAndTheFoldersTheInstallMade)
     EXPECT_EQ(manifest(), text);
 }
 
+// Installs from one build folder at once, to other prefixes, wait for each other: each
+// prefix gets units that name its own programs, and a manifest of its own files.
+TEST_F(RemovalTest, InstallsAtOnceFromOneBuildFolderKeepToTheirOwnPrefix) {
+    const std::vector<fs::path> prefixes{fPrefix, fHome.tree() / "second", fHome.tree() / "third"};
+    std::vector<std::unique_ptr<ChildProcess>> installs;
+    for (const fs::path& prefix : prefixes) {
+        installs.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(installs.back()->start(
+            {CMAKE_COMMAND, "--install", fBuild, "--prefix", prefix, "--component", "daemon"}));
+    }
+    for (auto& install : installs) {
+        ASSERT_TRUE(install->exitedWith(0, 300s)) << install->errorOutput();
+    }
+    for (const fs::path& prefix : prefixes) {
+        const std::string p = prefix.string();
+        for (const char* unit : {"velto-daemon.service", "iokit-sim.service"}) {
+            const std::string text = Read(prefix / "lib/systemd/system" / unit);
+            EXPECT_NE(text.find("ExecStart=" + p + "/bin/"), std::string::npos) << p << text;
+        }
+        const std::string text = Read(prefix / "lib/velto/install-manifest");
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("file ", 0) == 0) {
+                EXPECT_NE(line.find(" " + p + "/"), std::string::npos) << line;
+            }
+        }
+        EXPECT_NE(text.find(" " + p + "/bin/VeltoDaemon\n"), std::string::npos) << text;
+    }
+}
+
 TEST_F(RemovalTest, AFullInstallRecordsOnlyTheProductsComponents) {
     fs::path stage = fHome.tree() / "stage";
     install("/opt/velto-test", "", {{"DESTDIR", stage.string()}});
@@ -195,6 +226,41 @@ TEST_F(RemovalTest, UninstallRemovesEveryProductFileOnceAndSaysSo) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.output, "Nothing to remove: there is no install manifest at " + p +
                                  "/lib/velto/install-manifest (already uninstalled)\n");
+}
+
+// Links in systemd's folders (as `systemctl link` and enabling make them) that end at
+// this installation's unit files go, even where systemd does not run; links to another
+// installation's units, to the system's, and to a unit file changed since, stay.
+TEST_F(RemovalTest, SystemdLinksToThisInstallationsUnitsGoAndNoOthers) {
+    const fs::path other = fHome.tree() / "other";
+    installProduct(fPrefix);
+    installProduct(other);
+    std::ofstream(fPrefix / "lib/systemd/system/iokit-sim.service", std::ios::app) << "# mine\n";
+    const fs::path etc = fHome.platformRoot() / "etc/systemd/system";
+    const fs::path units = fPrefix / "lib/systemd/system";
+    const fs::path wants = etc / "multi-user.target.wants";
+    fs::create_directories(wants);
+    fs::create_symlink(units / "velto-daemon.service", etc / "velto-daemon.service");
+    // Enabling a linked unit links to the link.
+    fs::create_symlink(etc / "velto-daemon.service", wants / "velto-daemon.service");
+    fs::create_symlink(units / "iokit-sim.service", etc / "iokit-sim.service");
+    fs::create_symlink(other / "lib/systemd/system/velto-daemon.service", wants / "other.service");
+    fs::create_symlink("/lib/systemd/system/ssh.service", wants / "ssh.service");
+
+    Outcome r = uninstall(fPrefix);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string end = (units / "velto-daemon.service").string();
+    for (const fs::path& link : {etc / "velto-daemon.service", wants / "velto-daemon.service"}) {
+        EXPECT_FALSE(fs::is_symlink(link)) << link;
+        EXPECT_NE(
+            r.output.find("Removed the systemd link " + link.string() + " (to " + end + ")\n"),
+            std::string::npos)
+            << r.output;
+    }
+    for (const fs::path& link :
+         {etc / "iokit-sim.service", wants / "other.service", wants / "ssh.service"}) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
 }
 
 TEST_F(RemovalTest, ChangedFilesAndAnotherPrefixAreLeftAlone) {
@@ -257,7 +323,11 @@ TEST_F(RemovalTest, LoginItemsThatStartTheProductGoMachineWideAndForTheUser) {
     EXPECT_TRUE(fs::exists(machine / "other.desktop"));
     EXPECT_TRUE(fs::exists(machine / "action.desktop"));
 
-    Outcome user = runScript({fApp / "Contents/Resources/usr_uninstall.ss", pruneMidi});
+    const fs::path withSudo = fHome.tree() / "with-sudo";
+    Write(withSudo / "sudo", "#!/bin/sh\nexit 1\n");
+    fs::permissions(withSudo / "sudo", fs::perms(0755));
+    Outcome user = runScript({fApp / "Contents/Resources/usr_uninstall.ss", pruneMidi}, "",
+                             {{"PATH", withSudo.string() + ":" + std::getenv("PATH")}});
     EXPECT_EQ(user.status, 0);
     std::string name = getpwuid(getuid()) ? getpwuid(getuid())->pw_name : std::to_string(getuid());
     EXPECT_EQ(user.output,
@@ -268,8 +338,8 @@ TEST_F(RemovalTest, LoginItemsThatStartTheProductGoMachineWideAndForTheUser) {
                      "per-user MIDI device database)",
                      "Your settings stay in the shared settings file; nothing else of yours was "
                      "installed",
-                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto' '" +
-                         p + "/share/applications/velto-uninstaller.desktop'"}));
+                     "To remove the uninstaller itself: sudo rm -r '" + p + "/lib/velto' '" + p +
+                         "/share/applications/velto-uninstaller.desktop'"}));
 
     // Again: nothing left, and each says so.
     EXPECT_EQ(run({pruneLoginItem}).output,
@@ -279,6 +349,24 @@ TEST_F(RemovalTest, LoginItemsThatStartTheProductGoMachineWideAndForTheUser) {
     EXPECT_NE(again.output.find("no login items of the Velto software in " + mine.string()),
               std::string::npos);
     EXPECT_NE(again.output.find("Your MIDI devices were kept, as asked\n"), std::string::npos);
+}
+
+// Where there is no sudo, the last line gives the su form.
+TEST_F(RemovalTest, WithoutSudoTheUserScriptSaysHowToRemoveTheUninstallerThroughSu) {
+    install(fPrefix, "uninstaller");
+    const fs::path bin = fHome.tree() / "bin-without-sudo";
+    fs::create_directories(bin);
+    for (const char* tool : {"dirname", "id"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    }
+    Outcome r = run({fApp / "Contents/Resources/usr_uninstall.ss"}, {{"PATH", bin.string()}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string p = fPrefix.string();
+    EXPECT_NE(r.output.find("\nTo remove the uninstaller itself: su -c \"rm -r '" + p +
+                            "/lib/velto' '" + p +
+                            "/share/applications/velto-uninstaller.desktop'\"\n"),
+              std::string::npos)
+        << r.output;
 }
 
 TEST_F(RemovalTest, MidiDescriptionsAreLeftToPruneMidi) {

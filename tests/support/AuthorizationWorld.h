@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+#include "UniqueIds.h"
+
 namespace TestSupport {
 
 struct TestUser {
@@ -241,8 +243,15 @@ public:
     // The display clients name (":authworld" for the scripted agent, which shows nothing).
     void setDisplay(const std::string& display) { fDisplay = display; }
 
+    // The user's runtime folder (XDG_RUNTIME_DIR) in the private folder: without one, Qt
+    // programs of the user (the agent) would make /tmp/runtime-NAME on the machine, a
+    // name that every test's user of that name shares.
+    std::string runtimeFolder(const TestUser& who) const {
+        return fFolder + "/runtime/" + who.name;
+    }
+
     // Runs `body` in a forked child as `who` (uid, gid and groups) with the client
-    // environment; the child's exit status, or 128 + signal.
+    // environment and the user's runtime folder; the child's exit status, or 128 + signal.
     int runAs(const TestUser& who, const std::function<int()>& body,
               const std::map<std::string, std::string>& extraEnvironment = {}) const {
         const std::vector<gid_t> groups = groupsOf(who);
@@ -251,6 +260,7 @@ public:
             for (const auto& [name, value] : clientEnvironment()) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
+            ::setenv("XDG_RUNTIME_DIR", runtimeFolder(who).c_str(), 1);
             for (const auto& [name, value] : extraEnvironment) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
@@ -318,17 +328,24 @@ private:
     }
 
     void addUsers() {
-        fAdmin = TestUser{"veltoadmin", 64101, 64101, "admin-Secret-1"};
-        fUser = TestUser{"veltouser", 64102, 64102, "user-Secret-2"};
+        // IDs of this test's own on the machine: the agent runs as one of them, and the
+        // Process Manager lists a user's processes by ID.
+        const uid_t admin = UniqueId(kAdministratorId);
+        const uid_t user = UniqueId(kOrdinaryUserId);
+        fAdmin = TestUser{"veltoadmin", admin, admin, "admin-Secret-1"};
+        fUser = TestUser{"veltouser", user, user, "user-Secret-2"};
         std::string passwd;
         std::string group = std::string(kAdministratorsGroup) +
                             ":x:" + std::to_string(kAdministratorsGid) + ":" + fAdmin.name + "\n";
         std::string shadow;
+        ::mkdir((fFolder + "/runtime").c_str(), 0755);
         for (const TestUser* who : {&fAdmin, &fUser}) {
             const std::string home = fFolder + "/home/" + who->name;
-            ::mkdir(home.c_str(), 0700);
-            if (::chown(home.c_str(), who->uid, who->gid) != 0) {
-                throw std::runtime_error("cannot make " + home);
+            for (const std::string& folder : {home, runtimeFolder(*who)}) {
+                ::mkdir(folder.c_str(), 0700);
+                if (::chown(folder.c_str(), who->uid, who->gid) != 0) {
+                    throw std::runtime_error("cannot make " + folder);
+                }
             }
             passwd += who->name + ":x:" + std::to_string(who->uid) + ":" +
                       std::to_string(who->gid) + ":Velto test:" + home + ":/bin/sh\n";

@@ -34,6 +34,8 @@
 #include <system_error>
 #include <vector>
 
+#include "UniqueIds.h"
+
 namespace TestSupport {
 
 class ScratchUser {
@@ -155,14 +157,9 @@ private:
                ::setresuid(fUid, fUid, fUid) == 0;
     }
 
-    static uid_t FreeId() {
-        for (uid_t id = 61000; id < 65000; ++id) {
-            if (::getpwuid(id) == nullptr && ::getgrgid(static_cast<gid_t>(id)) == nullptr) {
-                return id;
-            }
-        }
-        return 64999;
-    }
+    // Unique on the machine, not only in this copy of /etc: another test's scratch user
+    // (in a copy of its own) never shares it.
+    static uid_t FreeId() { return UniqueId(kScratchUserId); }
 
     std::string fName;
     std::string fWhy;

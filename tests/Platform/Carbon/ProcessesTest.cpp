@@ -21,6 +21,7 @@
 #include "ChildProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
+#include "UniqueIds.h"
 #include "XTestClient.h"
 #include "XvfbServer.h"
 
@@ -127,9 +128,10 @@ TEST_F(ProcessesTest, UndumpableProcessIsFoundThroughItsArgumentZero) {
     pid_t checker = fork();
     ASSERT_GE(checker, 0);
     if (checker == 0) {
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0) {
+        // A user of this test's own, so that no other process of that user shows.
+        const uid_t user = TestSupport::UniqueId(TestSupport::kProcessListUserId);
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+            setresuid(user, user, user) != 0) {
             _exit(10);
         }
         ChildProcess undumpable;
@@ -174,7 +176,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         }
         fServer.emplace();
-        ASSERT_TRUE(fServer->running());
+        ASSERT_TRUE(fServer->running()) << fServer->report();
         fOldDisplay = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY"))
                                              : std::nullopt;
         ::setenv("DISPLAY", fServer->display().c_str(), 1);
@@ -207,10 +209,10 @@ TEST_F(FrontProcessTest, RaisesAndFocusesTheWindowWithoutAWindowManager) {
     ChildProcess a, b;
     ASSERT_TRUE(startWithWindow(a, first));
     std::optional<xcb_window_t> windowA = fX->awaitWindowOf(a.pid(), 10s);
-    ASSERT_TRUE(windowA);
+    ASSERT_TRUE(windowA) << a.errorOutput() << fServer->report();
     ASSERT_TRUE(startWithWindow(b, second));
     std::optional<xcb_window_t> windowB = fX->awaitWindowOf(b.pid(), 10s);
-    ASSERT_TRUE(windowB);
+    ASSERT_TRUE(windowB) << b.errorOutput() << fServer->report();
     ASSERT_EQ(fX->stack().back(), *windowB);
 
     std::optional<ProcessSerialNumber> psn = ListedProcess(a.pid());
@@ -225,7 +227,8 @@ TEST_F(FrontProcessTest, AWindowThatAppearsLaterIsBroughtForwardWhenItAppears) {
     TestBundle other = bundle("Other", "com.example.other");
     ChildProcess background, slow;
     ASSERT_TRUE(startWithWindow(background, other));
-    ASSERT_TRUE(fX->awaitWindowOf(background.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(background.pid(), 10s))
+        << background.errorOutput() << fServer->report();
     ASSERT_TRUE(startWithWindow(slow, late, {"--window-after", "300"}));
     std::optional<ProcessSerialNumber> psn = ListedProcess(slow.pid());
     ASSERT_TRUE(psn);
@@ -256,7 +259,7 @@ TEST_F(FrontProcessTest, AsksTheWindowManagerWhereOneRuns) {
     ChildProcess child;
     ASSERT_TRUE(startWithWindow(child, app));
     std::optional<xcb_window_t> window = fX->awaitWindowOf(child.pid(), 10s);
-    ASSERT_TRUE(window);
+    ASSERT_TRUE(window) << child.errorOutput() << fServer->report();
     CarbonTests::FakeWindowManager manager(fServer->display());
     manager.setClients({*window});
 

@@ -35,7 +35,7 @@ TEST(PaneHostXTest, TheWindowAppearsAndTakesARealClick) {
         }
     }
     TestSupport::XvfbServer x({}, "1024x768x24");
-    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ASSERT_TRUE(x.running()) << "Xvfb did not start: " << x.report();
     TestSupport::TemporaryHome home;
     std::string log = (home.tree() / "pane.log").string();
     std::ofstream(log).close();
@@ -43,13 +43,14 @@ TEST(PaneHostXTest, TheWindowAppearsAndTakesARealClick) {
     ASSERT_TRUE(host.start(
         {VELTO_SYSTEM_PREFERENCES, VELTO_TEST_PANE},
         {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELTO_TEST_PANE_LOG", log}}));
-    ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s)) << host.errorOutput();
+    ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s))
+        << host.errorOutput() << x.report();
 
     // xdotool's --sync waits without end; the window must come within 30 seconds.
     std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window = TestSupport::Capture(
         xdotool + "search --sync --onlyvisible --name '^Test Pane$' | head -n 1");
-    ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
+    ASSERT_TRUE(window && !window->empty()) << host.errorOutput() << x.report();
     std::string id = window->substr(0, window->find('\n'));
     // No window manager: focus the window directly, then click the check box (at 20,20 in
     // the pane's view, 200 by 24).
@@ -82,7 +83,7 @@ TEST(PaneHostXTest, TheListOfInstalledPanesOpensTheOneChosen) {
         }
     }
     TestSupport::XvfbServer x({}, "1024x768x24");
-    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    ASSERT_TRUE(x.running()) << "Xvfb did not start: " << x.report();
     TestSupport::TemporaryHome home;
     fs::path userPanes = home.home() / ".local/share/PreferencePanes";
     fs::path machinePanes = home.platformRoot() / "usr/share/PreferencePanes";
@@ -101,14 +102,15 @@ TEST(PaneHostXTest, TheListOfInstalledPanesOpensTheOneChosen) {
     std::string xdotool = "DISPLAY=" + x.display() + " timeout 30 xdotool ";
     std::optional<std::string> window = TestSupport::Capture(
         xdotool + "search --sync --onlyvisible --name '^System Preferences$' | head -n 1");
-    ASSERT_TRUE(window && !window->empty()) << host.errorOutput();
+    ASSERT_TRUE(window && !window->empty()) << host.errorOutput() << x.report();
     std::string id = window->substr(0, window->find('\n'));
     fs::path shot = fs::path(VELTO_X_SCREENSHOT_DIR) / "pane-picker-x.png";
     ASSERT_TRUE(TestSupport::Capture("import -display " + x.display() + " -window root '" +
                                      shot.string() + "'"));
     ASSERT_TRUE(TestSupport::Capture(xdotool + "windowfocus --sync " + id));
     ASSERT_TRUE(TestSupport::Capture(xdotool + "key --window " + id + " Return"));
-    ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s)) << host.errorOutput();
+    ASSERT_TRUE(TestSupport::WaitForLine(log, "didSelect", 30s))
+        << host.errorOutput() << x.report();
     EXPECT_TRUE(TestSupport::Capture(xdotool + "search --sync --onlyvisible --name '^Test Pane$'"));
     ASSERT_TRUE(host.signal(SIGINT));
     EXPECT_TRUE(host.exitedWith(0, 20s)) << host.errorOutput();

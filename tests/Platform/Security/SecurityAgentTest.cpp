@@ -192,7 +192,7 @@ protected:
         }
         fWorld = std::make_unique<AuthorizationWorld>();
         fX = std::make_unique<XvfbServer>(std::vector<std::string>{"-ac"});
-        ASSERT_TRUE(fX->running()) << "Xvfb did not start";
+        ASSERT_TRUE(fX->running()) << "Xvfb did not start: " << fX->report();
         fWorld->setDisplay(fX->display());
         fWorld->startAuthd({"--agent", agentPath()});
         fTool = fWorld->installProgram(
@@ -250,11 +250,17 @@ protected:
         return AuthorizationWorld::readFile(reportPath());
     }
 
-    // The dialog's window, once it shows.
-    std::string waitForDialog() {
-        const std::string windows = onDisplay(
-            display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Authenticate$'");
-        return windows.substr(0, windows.find('\n'));
+    // For a wait that gave up: what authd and the agent it started wrote, whether the agent
+    // still runs, the X server's side and the screen as it was then.
+    std::string whatWasSeen() {
+        const std::string shot = AuthorizationWorld::buildPath(
+            std::string("security-agent-gave-up-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+        onDisplay(display(), "import -window root " + shot);
+        const pid_t agent = findAgent(agentPath(), world().authdPid());
+        return "authd and the agent wrote:\n" + world().authdLog() +
+               "\nagent process: " + (agent > 0 ? std::to_string(agent) : std::string("none")) +
+               "\n" + fX->report() + "\nlast screenshot: " + shot;
     }
 
     // The agent's environment, its entries in order.
@@ -275,6 +281,9 @@ protected:
         return std::string("LANG=") + (locale != nullptr && *locale != 0 ? locale : "C.UTF-8");
     }
 
+    // The dialog's window, once it shows.
+    std::string waitForDialog() { return fX->awaitWindow("^Authenticate$"); }
+
     std::unique_ptr<AuthorizationWorld> fWorld;
     std::unique_ptr<XvfbServer> fX;
     std::string fTool;
@@ -283,7 +292,7 @@ protected:
 TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     const pid_t client = startClient();
     const std::string window = waitForDialog();
-    ASSERT_FALSE(window.empty()) << world().authdLog();
+    ASSERT_FALSE(window.empty()) << whatWasSeen();
     const std::string agent = agentPath();
     const std::string tool = fTool;
     const std::string& first = window;
@@ -291,7 +300,7 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
     // The agent runs as the user, not dumpable, with only the display in its environment,
     // and its bundle's executable as argv[0].
     const pid_t agentPid = findAgent(agent, world().authdPid());
-    ASSERT_GT(agentPid, 0);
+    ASSERT_GT(agentPid, 0) << whatWasSeen();
     struct stat owner {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(agentPid) + "/environ").c_str(), &owner), 0);
     // A non-dumpable process's /proc entries belong to root.
@@ -311,19 +320,20 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
         << status;
     // The client named no XAUTHORITY: the agent is told where its user's cookie would be.
     const std::vector<std::string> environment = environmentOf(agentPid);
-    ASSERT_EQ(environment.size(), 4u);
+    ASSERT_EQ(environment.size(), 5u);
     EXPECT_EQ(environment[0], "DISPLAY=" + display());
-    EXPECT_EQ(environment[1],
+    EXPECT_EQ(environment[1], "XDG_RUNTIME_DIR=" + world().runtimeFolder(admin));
+    EXPECT_EQ(environment[2],
               "XAUTHORITY=" + world().folder() + "/home/" + admin.name + "/.Xauthority");
-    EXPECT_EQ(environment[2], expectedLocale());
-    EXPECT_TRUE(environment[3].starts_with("HOME=" + world().folder() + "/agent-home-"))
-        << environment[3];
+    EXPECT_EQ(environment[3], expectedLocale());
+    EXPECT_TRUE(environment[4].starts_with("HOME=" + world().folder() + "/agent-home-"))
+        << environment[4];
 
     const std::string shots = AuthorizationWorld::buildPath("security-agent-");
     onDisplay(display(), "xdotool windowfocus --sync " + first);
     onDisplay(display(), "import -window root " + shots + "dialog.png");
     onDisplay(display(), "xdotool type --delay 5 'not-the-password' && xdotool key Return");
-    ASSERT_TRUE(waitForLog(world(), "a wrong name or password")) << world().authdLog();
+    ASSERT_TRUE(waitForLog(world(), "a wrong name or password")) << whatWasSeen();
     onDisplay(display(), "import -window root " + shots + "retry.png");
     // The tool was opened and checked before the dialog: replacing its file now does not
     // change what runs.
@@ -333,7 +343,7 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
                              admin.password + "' && xdotool key Return");
 
     const std::string report = waitForClient(client);
-    EXPECT_NE(report.find("status=0 pid="), std::string::npos) << report << world().authdLog();
+    EXPECT_NE(report.find("status=0 pid="), std::string::npos) << report << "\n" << whatWasSeen();
     EXPECT_NE(report.find("uid=0,0,0 gid=0,0,0"), std::string::npos) << report;
     EXPECT_NE(report.find(" reaped"), std::string::npos) << report;
     EXPECT_EQ(world().authdLog().find(admin.password), std::string::npos);
@@ -344,9 +354,10 @@ TEST_F(SecurityAgent, AnAdministratorTypesThePasswordIntoTheRealDialog) {
 TEST_F(SecurityAgent, EscapeCancelsAndNothingRuns) {
     const pid_t client = startClient();
     const std::string window = waitForDialog();
-    ASSERT_FALSE(window.empty()) << world().authdLog();
+    ASSERT_FALSE(window.empty()) << whatWasSeen();
     onDisplay(display(), "xdotool windowfocus --sync " + window + " && xdotool key Escape");
-    EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled));
+    EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled))
+        << whatWasSeen();
     EXPECT_EQ(findAgent(agentPath(), world().authdPid()), -1);
 }
 

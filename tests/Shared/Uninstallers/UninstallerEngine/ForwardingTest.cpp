@@ -20,6 +20,7 @@
 #include "PipedProcess.h"
 #include "TemporaryHome.h"
 #include "TestBundle.h"
+#include "UniqueIds.h"
 #include "XTestClient.h"
 #include "XvfbServer.h"
 
@@ -42,15 +43,13 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed";
         }
         fServer.emplace();
-        ASSERT_TRUE(fServer->running());
+        ASSERT_TRUE(fServer->running()) << fServer->report();
         fX.emplace(fServer->display());
         ASSERT_TRUE(fX->ok());
         fs::permissions(fHome.tree(), fs::perms(0755));
         // A user ID of this test's own (no account needed), when root can give one.
         if (geteuid() == 0) {
-            fUid = 61000 + static_cast<uid_t>(getpid() % 4000) * 4 +
-                   static_cast<uid_t>(
-                       ::testing::UnitTest::GetInstance()->current_test_info()->line() % 4);
+            fUid = TestSupport::UniqueId(TestSupport::kForwardingUserId);
         }
     }
 
@@ -106,13 +105,14 @@ TEST_F(ForwardingTest, ARunningAgentIsBroughtForwardDuringTheScan) {
     TestBundle later = bundle("Later", "com.example.later");
     ChildProcess a, b, c;
     launch(a, other, {"--window"});
-    ASSERT_TRUE(fX->awaitWindowOf(a.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(a.pid(), 10s)) << a.errorOutput() << fServer->report();
     launch(b, agent, {"--undumpable", "--window"});
     std::optional<xcb_window_t> agentWindow = fX->awaitWindowOf(b.pid(), 10s);
-    ASSERT_TRUE(agentWindow);
-    // A window over the agent's; it comes after the agent in the list, so it is not examined.
+    ASSERT_TRUE(agentWindow) << b.errorOutput() << fServer->report();
+    // A window over the agent's; it comes after the agent in the list (unless the process
+    // IDs wrapped), so it is not examined.
     launch(c, later, {"--window"});
-    ASSERT_TRUE(fX->awaitWindowOf(c.pid(), 10s));
+    ASSERT_TRUE(fX->awaitWindowOf(c.pid(), 10s)) << c.errorOutput() << fServer->report();
     ASSERT_NE(fX->stack().back(), *agentWindow);
 
     PipedProcess probe = startProbe();
@@ -122,7 +122,18 @@ TEST_F(ForwardingTest, ARunningAgentIsBroughtForwardDuringTheScan) {
     if (!fUid) {
         GTEST_SKIP() << "not root: the user's other bundle processes may be listed too";
     }
-    EXPECT_EQ(Split(probe.rest(5s)), (std::vector<std::string>{kWaiting, kNotFound, kFound}));
+    // The scan goes by process ID, and on a busy machine the IDs may wrap between two
+    // launches: each of the other bundles whose ID is below the agent's is examined first.
+    std::vector<std::string> expected{kWaiting};
+    for (const ChildProcess* before : {&a, &c}) {
+        if (before->pid() < b.pid()) {
+            expected.push_back(kNotFound);
+        }
+    }
+    expected.push_back(kFound);
+    EXPECT_EQ(Split(probe.rest(5s)), expected)
+        << "process IDs: Other " << a.pid() << ", SecurityAgent " << b.pid() << ", Later "
+        << c.pid();
     EXPECT_EQ(fX->stack().back(), *agentWindow);
     EXPECT_EQ(fX->focus(), *agentWindow);
 }
