@@ -406,12 +406,14 @@ TEST_F(SecurityAgent, TheAskingUserCannotReachTheAgentFromItsFirstInstruction) {
     ASSERT_GT(agentPid, 0);
     // Only the allowed variables, whatever the asking program had.
     const std::vector<std::string> environment = environmentOf(agentPid);
-    ASSERT_EQ(environment.size(), 4u);
+    ASSERT_EQ(environment.size(), 5u);
     EXPECT_TRUE(environment[0].starts_with("DISPLAY=")) << environment[0];
-    EXPECT_TRUE(environment[1].starts_with("XAUTHORITY=")) << environment[1];
-    EXPECT_EQ(environment[2], expectedLocale());
+    EXPECT_TRUE(environment[1].starts_with("XDG_RUNTIME_DIR=")) << environment[1];
+    EXPECT_TRUE(environment[2].starts_with("XAUTHORITY=")) << environment[2];
+    EXPECT_EQ(environment[3], expectedLocale());
     // A home of its own: empty, root's, nobody else may write it.
-    const std::string home = environment[3].substr(5);
+    ASSERT_TRUE(environment[4].starts_with("HOME=")) << environment[4];
+    const std::string home = environment[4].substr(5);
     struct stat homeInfo {};
     ASSERT_EQ(::stat(home.c_str(), &homeInfo), 0) << home;
     EXPECT_TRUE(S_ISDIR(homeInfo.st_mode));
