@@ -2,7 +2,7 @@
 // asked (their other dialogs wait their turn), and a few failed dialogs in a short time
 // refuse that user's dialogs for a while, but never another user's.
 
-#include "AuthorizationWorld.h"
+#include "AuthorizationWorldTest.h"
 #include "BackgroundClient.h"
 #include "ClientReport.h"
 
@@ -22,16 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AuthdPasswordChecks : public ::testing::Test {
+class AuthdPasswordChecks : public AuthorizationWorldTest {
 protected:
-    void SetUp() override {
-        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        fWorld = std::make_unique<AuthorizationWorld>();
-    }
-    AuthorizationWorld& world() { return *fWorld; }
-
     std::string wrongAnswers(int count) const {
         std::string lines;
         for (int i = 0; i < count; ++i) {
@@ -42,8 +34,6 @@ protected:
 
     // `who` asks for the administrators' right on a new authorization; the status.
     std::string ask(const TestUser& who);
-
-    std::unique_ptr<AuthorizationWorld> fWorld;
 };
 
 std::string askForTheRight() {

@@ -2,7 +2,7 @@
 // the thousand, every descriptor taken, a dialog whose agent its user stopped, a task limit.
 // Throughout, another user is answered and an authorization made before survives.
 
-#include "AuthorizationWorld.h"
+#include "AuthorizationWorldTest.h"
 #include "BackgroundClient.h"
 #include "ClientReport.h"
 
@@ -201,19 +201,16 @@ void limitDescriptors(rlim_t count) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-class AuthdResources : public ::testing::Test {
+class AuthdResources : public AuthorizationWorldTest {
 protected:
     void SetUp() override {
-        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
+        AuthorizationWorldTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        fWorld = std::make_unique<AuthorizationWorld>();
         fWorld->answerWithAdministrator();
     }
-    AuthorizationWorld& world() { return *fWorld; }
     pid_t authd() const { return fWorld->authdPid(); }
-
-    std::unique_ptr<AuthorizationWorld> fWorld;
 };
 
 TEST_F(AuthdResources, OneUsersIdleConnectionsLeaveTheOthersAnswered) {

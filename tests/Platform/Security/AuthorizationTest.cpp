@@ -1,7 +1,7 @@
 // Authorizations, their external form and the rules, against a private authd with the
 // scripted agent; every client runs as a test user.
 
-#include "AuthorizationWorld.h"
+#include "AuthorizationWorldTest.h"
 #include "ClientReport.h"
 #include "HeldAuthorization.h"
 
@@ -21,16 +21,8 @@ using namespace TestSupport;
 
 namespace {
 
-class AuthorizationTest : public ::testing::Test {
+class AuthorizationTest : public AuthorizationWorldTest {
 protected:
-    void SetUp() override {
-        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        fWorld = std::make_unique<AuthorizationWorld>();
-    }
-    AuthorizationWorld& world() { return *fWorld; }
-
     // Creates an authorization as `who`, runs `body` with it and frees it (destroying).
     std::string withAuthorization(const TestUser& who,
                                   const std::function<std::string(AuthorizationRef)>& body,
@@ -49,8 +41,6 @@ protected:
             },
             environment);
     }
-
-    std::unique_ptr<AuthorizationWorld> fWorld;
 };
 
 TEST_F(AuthorizationTest, ExternalFormNamesTheAuthorizationUntilItsRightsAreDestroyed) {

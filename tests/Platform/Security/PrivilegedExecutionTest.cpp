@@ -2,7 +2,7 @@
 // runs as root exactly when an administrator's password was given; every refusal leaves
 // nothing running. Clients run as the test users.
 
-#include "AuthorizationWorld.h"
+#include "AuthorizationWorldTest.h"
 #include "ClientReport.h"
 #include "DialogHold.h"
 #include "HeldAuthorization.h"
@@ -20,18 +20,17 @@ using namespace TestSupport;
 
 namespace {
 
-class PrivilegedExecutionTest : public ::testing::Test {
+class PrivilegedExecutionTest : public AuthorizationWorldTest {
 protected:
     void SetUp() override {
-        if (const std::string why = AuthorizationWorld::whyUnavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
+        AuthorizationWorldTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        fWorld = std::make_unique<AuthorizationWorld>();
         fTool = fWorld->installProgram(
             AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
         fMarker = fWorld->folder() + "/tool-ran";
     }
-    AuthorizationWorld& world() { return *fWorld; }
     bool toolRan() const { return ::access(fMarker.c_str(), F_OK) == 0; }
 
     // As `who`: starts `tool` with privileges, talks to it over the stream, waits for it.
@@ -92,7 +91,6 @@ protected:
                (waited == pid && WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "?");
     }
 
-    std::unique_ptr<AuthorizationWorld> fWorld;
     std::string fTool;
     std::string fMarker;
 };
