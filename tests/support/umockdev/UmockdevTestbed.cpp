@@ -1,0 +1,85 @@
+#include "UmockdevTestbed.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace TestSupport {
+
+namespace {
+
+std::string takeString(gchar* text) {
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+}
+
+void check(gboolean ok, GError* error, const std::string& what) {
+    if (ok) {
+        return;
+    }
+    const std::string message = what + ": " + (error != nullptr ? error->message : "failed");
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    throw std::runtime_error(message);
+}
+
+std::string withoutSys(const std::string& syspath) {
+    return syspath.rfind("/sys/", 0) == 0 ? syspath : "/sys" + syspath;
+}
+
+} // namespace
+
+UmockdevTestbed::UmockdevTestbed()
+    : fBed(umockdev_testbed_new()), fRoot(takeString(umockdev_testbed_get_root_dir(fBed))) {}
+
+UmockdevTestbed::~UmockdevTestbed() {
+    g_object_unref(fBed);
+}
+
+void UmockdevTestbed::add(const std::string& description) {
+    GError* error = nullptr;
+    check(umockdev_testbed_add_from_string(fBed, description.c_str(), &error), error,
+          "umockdev description");
+}
+
+void UmockdevTestbed::remove(const std::string& syspath) {
+    umockdev_testbed_remove_device(fBed, withoutSys(syspath).c_str());
+}
+
+void UmockdevTestbed::uevent(const std::string& syspath, const std::string& action) {
+    umockdev_testbed_uevent(fBed, withoutSys(syspath).c_str(), action.c_str());
+}
+
+void UmockdevTestbed::setAttribute(const std::string& syspath, const std::string& name,
+                                   const std::string& value) {
+    umockdev_testbed_set_attribute(fBed, withoutSys(syspath).c_str(), name.c_str(), value.c_str());
+}
+
+void UmockdevTestbed::setLink(const std::string& syspath, const std::string& name,
+                              const std::string& target) {
+    umockdev_testbed_set_attribute_link(fBed, withoutSys(syspath).c_str(), name.c_str(),
+                                        target.c_str());
+}
+
+void UmockdevTestbed::attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler) {
+    GError* error = nullptr;
+    check(umockdev_testbed_attach_ioctl(fBed, devnode.c_str(), handler, &error), error,
+          "attach_ioctl " + devnode);
+}
+
+void UmockdevTestbed::detachIoctl(const std::string& devnode) {
+    GError* error = nullptr;
+    check(umockdev_testbed_detach_ioctl(fBed, devnode.c_str(), &error), error,
+          "detach_ioctl " + devnode);
+}
+
+std::string UmockdevTestbed::preloadLibrary() {
+    return "libumockdev-preload.so.0";
+}
+
+std::vector<std::string> UmockdevTestbed::preloadEnvironment() const {
+    return {"LD_PRELOAD=" + preloadLibrary(), "UMOCKDEV_DIR=" + fRoot};
+}
+
+} // namespace TestSupport

@@ -1,0 +1,48 @@
+#pragma once
+
+// A umockdev test bed for one test: sysfs devices with their udev properties, uevents,
+// and device nodes answered by ioctl handlers. Programs reach it only through umockdev's
+// preload (`preloadEnvironment()` gives what to put in their environment); the test
+// process itself does not use the bed's libudev view.
+//
+//     TestSupport::UmockdevTestbed bed;
+//     bed.add(TestSupport::VeltoSysfs::device(...));   // umockdev-record's text format
+//     bed.attachIoctl("/dev/snd/controlC0", card.handler());
+//     bed.uevent("/sys/devices/...", "add");
+
+#include <umockdev.h>
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class UmockdevTestbed {
+public:
+    UmockdevTestbed();
+    ~UmockdevTestbed();
+    UmockdevTestbed(const UmockdevTestbed&) = delete;
+    UmockdevTestbed& operator=(const UmockdevTestbed&) = delete;
+
+    std::string rootDir() const { return fRoot; }
+    // Adds the devices of a description (throws on a parse error); no uevent.
+    void add(const std::string& description);
+    void remove(const std::string& syspath);
+    void uevent(const std::string& syspath, const std::string& action);
+    void setAttribute(const std::string& syspath, const std::string& name,
+                      const std::string& value);
+    void setLink(const std::string& syspath, const std::string& name, const std::string& target);
+    void attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler);
+    void detachIoctl(const std::string& devnode);
+
+    // "LD_PRELOAD=…" and "UMOCKDEV_DIR=…" for a program to run inside the bed; the
+    // sanitizers' runtime, when the program has one, must come first in LD_PRELOAD.
+    std::vector<std::string> preloadEnvironment() const;
+    static std::string preloadLibrary();
+
+private:
+    UMockdevTestbed* fBed;
+    std::string fRoot;
+};
+
+} // namespace TestSupport
