@@ -1,7 +1,5 @@
 #include "VeltoDevice.h"
 
-#include "UserClientConnection.h"
-
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
@@ -57,13 +55,13 @@ PropertyValue number32(uint32_t value) {
 } // namespace
 
 VeltoDevice::VeltoDevice(uint32_t id, DeviceOptions options, uint32_t location)
-    : fID(id), fOptions(std::move(options)), fLocation(location), fDriver(fOptions.driver) {}
+    : Device(id), fOptions(std::move(options)), fLocation(location), fDriver(fOptions.driver) {}
 
 std::shared_ptr<RegistryEntry> VeltoDevice::buildTree(Registry& registry) {
-    fUSBEntry =
+    auto usb =
         registry.makeEntry(RegistryEntry::Role::USBDevice,
                            {"IOUSBDevice", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
-    PropertyValue& p = fUSBEntry->properties();
+    PropertyValue& p = usb->properties();
     const auto omitted = [this](const char* key) {
         return std::find(fOptions.omit.begin(), fOptions.omit.end(), key) != fOptions.omit.end();
     };
@@ -82,11 +80,11 @@ std::shared_ptr<RegistryEntry> VeltoDevice::buildTree(Registry& registry) {
     }
     p.set("USB Product Name", PropertyValue::string("Velto"));
     p.set("USB Vendor Name", PropertyValue::string("Orvane"));
-    p.set("sim-device-id", number32(fID));
+    p.set("sim-device-id", number32(id()));
     for (const auto& child : buildDriverTree(registry)) {
-        fUSBEntry->addChild(child);
+        usb->addChild(child);
     }
-    return fUSBEntry;
+    return usb;
 }
 
 std::shared_ptr<RegistryEntry> VeltoDevice::makeUserClientService(Registry& registry) {
@@ -94,12 +92,10 @@ std::shared_ptr<RegistryEntry> VeltoDevice::makeUserClientService(Registry& regi
         RegistryEntry::Role::UserClientService,
         {"OrvaneUsbVeltoUserClientDevice", "IOService", "IORegistryEntry"}, this);
     service->properties().set("IOClass", PropertyValue::string(fOptions.ioClass));
-    fUserClientServiceID = service->id();
     return service;
 }
 
 std::vector<std::shared_ptr<RegistryEntry>> VeltoDevice::buildDriverTree(Registry& registry) {
-    fUserClientServiceID = 0;
     std::vector<std::shared_ptr<RegistryEntry>> tree;
     std::shared_ptr<RegistryEntry> typeCarrier;
     std::string driverType;
@@ -158,11 +154,6 @@ std::vector<std::shared_ptr<RegistryEntry>> VeltoDevice::buildDriverTree(Registr
         }
     }
     return tree;
-}
-
-void VeltoDevice::forgetEntries() {
-    fUSBEntry.reset();
-    fUserClientServiceID = 0;
 }
 
 int32_t VeltoDevice::callMethod(bool serviceLive, const MethodCall& call, const uint64_t* scalars,
@@ -269,19 +260,55 @@ void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const 
     fCalls.push_back(std::move(entry));
 }
 
-void VeltoDevice::addConnection(UserClientConnection* connection) {
-    fConnections.push_back(connection);
+int32_t VeltoDevice::stepStatus(Step step, double now) {
+    // The counted fault each step takes, and what the step then fails with.
+    struct Counted {
+        Step step;
+        const char* fault;
+        int32_t status;
+    };
+    static constexpr Counted kCounted[] = {
+        {Step::ServiceOpen, "service-open", kIOReturnNoResources},
+        {Step::SetNotificationPort, "set-notification-port", kIOReturnError},
+        {Step::MapMemory, "map-memory", kIOReturnNoMemory},
+        {Step::PluginCreate, "plugin-create", kIOReturnNoResources},
+        {Step::QueryInterface, "query-interface", kIOReturnUnsupported},
+        {Step::ReEnumerate, "reenumerate", kIOReturnNotResponding},
+    };
+    for (const Counted& counted : kCounted) {
+        if (counted.step == step) {
+            return fFaults.take(counted.fault) ? counted.status : kIOReturnSuccess;
+        }
+    }
+    // The standing faults give the status themselves.
+    const char* standing = step == Step::PluginDestroy ? "destroy-plugin" : "usb-open";
+    if (const auto staged = fFaults.value(standing)) {
+        return static_cast<int32_t>(*staged);
+    }
+    if (step == Step::DeviceOpen && now < fHeldUntil) {
+        return kIOReturnExclusiveAccess;
+    }
+    return kIOReturnSuccess;
 }
 
-void VeltoDevice::removeConnection(UserClientConnection* connection) {
-    std::erase(fConnections, connection);
+ExternalMethodResult VeltoDevice::callExternalMethod(const ExternalMethodCall& call) {
+    ExternalMethodResult result;
+    result.structure.resize(
+        std::min<uint64_t>(call.shape.structureOutputCapacity, kMaxStructureSize));
+    uint64_t structureSize = result.structure.size();
+    result.status =
+        callMethod(call.serviceLive, call.shape, call.scalars, call.structure, result.scalars,
+                   result.scalarCount, result.structure.data(), structureSize, call.now);
+    result.structure.resize(structureSize);
+    return result;
 }
 
-size_t VeltoDevice::openConnectionCount() const {
-    return static_cast<size_t>(std::count_if(
-        fConnections.begin(), fConnections.end(), [this](const UserClientConnection* c) {
-            return c->serviceID() == fUserClientServiceID && fUserClientServiceID != 0;
-        }));
+int32_t VeltoDevice::setProperties(const PropertyValue& properties) {
+    if (fFaults.take("set-properties")) {
+        return kIOReturnNotPermitted;
+    }
+    fMessages.push_back(properties);
+    return kIOReturnSuccess;
 }
 
 } // namespace IOKitSim

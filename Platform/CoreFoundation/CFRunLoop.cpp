@@ -182,12 +182,9 @@ template <typename T> void releaseEach(const std::vector<T*>& items) {
 } // namespace
 
 __CFRunLoop::__CFRunLoop(bool immortal) : Object(immortal) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!fWakeUp.isValid()) {
         CF::fatal("CFRunLoop", "cannot make the wake-up pipe");
     }
-    fWakeRead.reset(fds[0]);
-    fWakeWrite.reset(fds[1]);
     fCommonModes.insert(std::u16string(kDefaultModeName));
     std::lock_guard<std::mutex> guard(CF::runLoopLock());
     CF::allRunLoops().push_back(this);
@@ -212,13 +209,7 @@ __CFRunLoop::~__CFRunLoop() {
 }
 
 void __CFRunLoop::wakeUp() const {
-    char byte = 1;
-    // Async-signal-safe, errno included: a signal handler must not change the errno that
-    // the code it interrupted is about to read. A full pipe already means "wake up".
-    int savedErrno = errno;
-    if (::write(fWakeWrite.get(), &byte, 1) < 0) {
-        errno = savedErrno;
-    }
+    fWakeUp.wake();
 }
 
 void __CFRunLoop::wakeUpUnlessRunningHere() const {
@@ -230,9 +221,7 @@ void __CFRunLoop::wakeUpUnlessRunningHere() const {
 }
 
 void __CFRunLoop::drainWakeUps() const {
-    char buffer[64];
-    while (::read(fWakeRead.get(), buffer, sizeof buffer) > 0) {
-    }
+    fWakeUp.drain();
 }
 
 std::vector<__CFRunLoopSource*> __CFRunLoop::sourcesIn(const std::u16string& mode) const {
@@ -276,7 +265,7 @@ void __CFRunLoop::syncDriver() {
         return;
     }
     std::map<int, unsigned> wanted;
-    wanted[fWakeRead.get()] = EPOLLIN;
+    wanted[fWakeUp.readDescriptor()] = EPOLLIN;
     for (const __CFRunLoopSource* source : sourcesIn(std::u16string(kDefaultModeName))) {
         const __CFFileDescriptor* fd = source->fDescriptor;
         if (fd == nullptr || !fd->fValid.load() || !source->fValid.load()) {
@@ -382,7 +371,7 @@ std::vector<Watched> watchedDescriptors(__CFRunLoop& loop, const std::u16string&
                                         std::vector<pollfd>& fds) {
     std::vector<Watched> watched;
     fds.clear();
-    fds.push_back(pollfd{loop.fWakeRead.get(), POLLIN, 0});
+    fds.push_back(pollfd{loop.fWakeUp.readDescriptor(), POLLIN, 0});
     std::lock_guard<std::mutex> guard(CF::runLoopLock());
     for (__CFRunLoopSource* source : loop.sourcesIn(mode)) {
         const __CFFileDescriptor* fd = source->fDescriptor;

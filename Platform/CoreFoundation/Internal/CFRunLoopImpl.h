@@ -6,6 +6,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 
 #include <System/FileDescriptor.h>
+#include <System/WakeUpPipe.h>
 
 #include "Internal/CFRuntime.h"
 
@@ -73,8 +74,7 @@ struct __CFRunLoop final : CF::Object {
     static constexpr std::u16string_view kDefaultModeName = u"kCFRunLoopDefaultMode";
     static constexpr std::u16string_view kCommonModesName = u"kCFRunLoopCommonModes";
 
-    Platform::FileDescriptor fWakeRead;
-    Platform::FileDescriptor fWakeWrite;
+    Platform::WakeUpPipe fWakeUp;
     std::atomic<bool> fStopRequested{false};
     std::atomic<bool> fWaiting{false};
     // Guarded by the run-loop lock.

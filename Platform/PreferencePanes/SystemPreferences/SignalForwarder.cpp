@@ -2,29 +2,25 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <atomic>
 
 namespace Platform::PreferencePanes {
 
 namespace {
 
 // The handler's one piece of state; only one forwarder exists at a time.
-volatile int gWriteEnd = -1;
+std::atomic<const WakeUpPipe*> gPipe{nullptr};
+static_assert(std::atomic<const WakeUpPipe*>::is_always_lock_free);
 
 } // namespace
 
 SignalForwarder::SignalForwarder(std::vector<int> signalNumbers, std::function<void(int)> onSignal)
     : fSignals(std::move(signalNumbers)), fOnSignal(std::move(onSignal)) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!fPipe.isValid()) {
         return;
     }
-    fReadEnd.reset(ends[0]);
-    fWriteEnd.reset(ends[1]);
-    gWriteEnd = fWriteEnd.get();
-    fNotifier = std::make_unique<QSocketNotifier>(fReadEnd.get(), QSocketNotifier::Read);
+    gPipe = &fPipe;
+    fNotifier = std::make_unique<QSocketNotifier>(fPipe.readDescriptor(), QSocketNotifier::Read);
     QObject::connect(fNotifier.get(), &QSocketNotifier::activated, fNotifier.get(),
                      [this]() { readSignals(); });
     for (int signalNumber : fSignals) {
@@ -42,28 +38,18 @@ SignalForwarder::~SignalForwarder() {
     for (std::size_t i = 0; i < fPrevious.size(); ++i) {
         ::sigaction(fSignals[i], &fPrevious[i], nullptr);
     }
-    gWriteEnd = -1;
+    gPipe = nullptr;
 }
 
 void SignalForwarder::Handler(int signalNumber) {
-    int savedErrno = errno;
-    int fd = gWriteEnd;
-    if (fd >= 0) {
-        unsigned char byte = static_cast<unsigned char>(signalNumber);
-        // A full pipe already holds a signal to act on.
-        [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+    // A full pipe already holds a signal to act on.
+    if (const WakeUpPipe* pipe = gPipe.load()) {
+        pipe->wake(static_cast<uint8_t>(signalNumber));
     }
-    errno = savedErrno;
 }
 
 void SignalForwarder::readSignals() {
-    unsigned char bytes[64];
-    ssize_t count;
-    while ((count = ::read(fReadEnd.get(), bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < count; ++i) {
-            fOnSignal(bytes[i]);
-        }
-    }
+    fPipe.drain([this](uint8_t signalNumber) { fOnSignal(signalNumber); });
 }
 
 } // namespace Platform::PreferencePanes

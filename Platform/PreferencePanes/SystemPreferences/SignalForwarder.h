@@ -1,10 +1,10 @@
 #pragma once
 
 // Turns SIGINT and SIGTERM into a call on the main loop: the handler only writes a byte to
-// a pipe, which a socket notifier reads. The signals' earlier actions come back when the
+// a wake-up pipe, which a socket notifier reads. The signals' earlier actions come back when the
 // forwarder goes.
 
-#include "System/FileDescriptor.h"
+#include "System/WakeUpPipe.h"
 
 #include <csignal>
 #include <functional>
@@ -22,7 +22,7 @@ public:
     SignalForwarder(const SignalForwarder&) = delete;
     SignalForwarder& operator=(const SignalForwarder&) = delete;
 
-    bool isValid() const { return fReadEnd.isValid(); }
+    bool isValid() const { return fPipe.isValid(); }
 
 private:
     static void Handler(int signalNumber);
@@ -31,8 +31,7 @@ private:
     std::vector<int> fSignals;
     std::vector<struct sigaction> fPrevious;
     std::function<void(int)> fOnSignal;
-    FileDescriptor fReadEnd;
-    FileDescriptor fWriteEnd;
+    WakeUpPipe fPipe;
     std::unique_ptr<QSocketNotifier> fNotifier;
 };
 

@@ -7,11 +7,11 @@
 
 namespace IOKitSim {
 
-class VeltoDevice;
+class Device;
 
 struct USBPlugIn {
     uint64_t id = 0;
-    std::shared_ptr<VeltoDevice> device;
+    std::shared_ptr<Device> device;
     uint64_t serviceID = 0; // the IOUSBDevice entry it was made for
     bool deviceOpen = false;
     bool interfaceOpen = false;

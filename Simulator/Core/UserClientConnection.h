@@ -13,18 +13,18 @@
 
 namespace IOKitSim {
 
-class VeltoDevice;
+class Device;
 
 class UserClientConnection {
 public:
-    UserClientConnection(uint64_t id, std::shared_ptr<VeltoDevice> device, uint64_t serviceID);
+    UserClientConnection(uint64_t id, std::shared_ptr<Device> device, uint64_t serviceID);
     ~UserClientConnection();
     UserClientConnection(const UserClientConnection&) = delete;
     UserClientConnection& operator=(const UserClientConnection&) = delete;
 
     uint64_t id() const { return fID; }
-    VeltoDevice& device() const { return *fDevice; }
-    const std::shared_ptr<VeltoDevice>& sharedDevice() const { return fDevice; }
+    Device& device() const { return *fDevice; }
+    const std::shared_ptr<Device>& sharedDevice() const { return fDevice; }
     // The registry entry ID of the service this connection was opened on.
     uint64_t serviceID() const { return fServiceID; }
     // True while that service is still in the registry.
@@ -42,7 +42,7 @@ private:
     void notify();
 
     uint64_t fID;
-    std::shared_ptr<VeltoDevice> fDevice;
+    std::shared_ptr<Device> fDevice;
     uint64_t fServiceID;
     Platform::FileDescriptor fNotificationChannel;
     uint64_t fReference = 0;

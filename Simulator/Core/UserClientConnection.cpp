@@ -1,12 +1,12 @@
 #include "UserClientConnection.h"
 
-#include "VeltoDevice.h"
+#include "Device.h"
 
 #include <sys/socket.h>
 
 namespace IOKitSim {
 
-UserClientConnection::UserClientConnection(uint64_t id, std::shared_ptr<VeltoDevice> device,
+UserClientConnection::UserClientConnection(uint64_t id, std::shared_ptr<Device> device,
                                            uint64_t serviceID)
     : fID(id), fDevice(std::move(device)), fServiceID(serviceID) {
     fDevice->addConnection(this);
@@ -58,7 +58,7 @@ void UserClientConnection::notify() {
     if (!fNotificationChannel.isValid()) {
         return;
     }
-    // Never block the simulator on a client that does not read: a full channel already
+    // Never block the server on a client that does not read: a full channel already
     // holds a pending wake-up.
     const uint8_t byte = 1;
     (void)::send(fNotificationChannel.get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);

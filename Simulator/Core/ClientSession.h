@@ -1,6 +1,6 @@
 #pragma once
 
-// What the simulator keeps for one connected client process; all of it goes when the
+// What the server keeps for one connected client process; all of it goes when the
 // client disconnects.
 
 #include "USBPlugIn.h"

@@ -5,7 +5,7 @@
 namespace IOKitSim {
 
 RegistryEntry::RegistryEntry(uint64_t id, Role role, std::vector<std::string> classChain,
-                             VeltoDevice* device)
+                             Device* device)
     : fID(id), fRole(role), fClassChain(std::move(classChain)), fDevice(device) {
     if (fClassChain.empty()) {
         fClassChain.push_back("IORegistryEntry");

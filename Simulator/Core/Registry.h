@@ -1,6 +1,6 @@
 #pragma once
 
-// The simulated I/O Registry: a root, the live entries below it in the order they were
+// The served I/O Registry: a root, the live entries below it in the order they were
 // published, and matching against a matching dictionary.
 
 #include "RegistryEntry.h"
@@ -18,8 +18,8 @@ public:
 
     RegistryEntry& root() { return *fRoot; }
     // A fresh entry, not yet in the tree.
-    std::shared_ptr<RegistryEntry>
-    makeEntry(RegistryEntry::Role role, std::vector<std::string> classChain, VeltoDevice* device);
+    std::shared_ptr<RegistryEntry> makeEntry(RegistryEntry::Role role,
+                                             std::vector<std::string> classChain, Device* device);
     // Puts `entry` and its subtree below `parent` and makes them live, in tree order;
     // returns the entries published, in that order.
     std::vector<RegistryEntry*> publish(RegistryEntry& parent,

@@ -1,6 +1,6 @@
 #pragma once
 
-// One entry of the simulated I/O Registry in the IOService plane: its class with the
+// One entry of the served I/O Registry in the IOService plane: its class with the
 // superclass chain, its properties, its place in the tree and its registry entry ID.
 
 #include <IOKit/sim/PropertyValue.h>
@@ -12,14 +12,14 @@
 
 namespace IOKitSim {
 
-class VeltoDevice;
+class Device;
 
 class RegistryEntry {
 public:
     // What the entry stands for, so that requests on it reach the right code.
     enum class Role { Root, USBDevice, UserClientService, ClassDriver, AudioDevice, Interface };
 
-    RegistryEntry(uint64_t id, Role role, std::vector<std::string> classChain, VeltoDevice* device);
+    RegistryEntry(uint64_t id, Role role, std::vector<std::string> classChain, Device* device);
 
     uint64_t id() const { return fID; }
     Role role() const { return fRole; }
@@ -36,7 +36,7 @@ public:
     void removeChild(const RegistryEntry* child);
 
     // The physical device the entry belongs to; null for the root.
-    VeltoDevice* device() const { return fDevice; }
+    Device* device() const { return fDevice; }
     bool isLive() const { return fLive; }
     void setLive(bool live) { fLive = live; }
 
@@ -47,7 +47,7 @@ private:
     PropertyValue fProperties = PropertyValue::dictionary();
     RegistryEntry* fParent = nullptr;
     std::vector<std::shared_ptr<RegistryEntry>> fChildren;
-    VeltoDevice* fDevice;
+    Device* fDevice;
     bool fLive = false;
 };
 

@@ -10,9 +10,8 @@ Registry::Registry() {
     fRoot->setLive(true);
 }
 
-std::shared_ptr<RegistryEntry> Registry::makeEntry(RegistryEntry::Role role,
-                                                   std::vector<std::string> classChain,
-                                                   VeltoDevice* device) {
+std::shared_ptr<RegistryEntry>
+Registry::makeEntry(RegistryEntry::Role role, std::vector<std::string> classChain, Device* device) {
     return std::make_shared<RegistryEntry>(fNextID++, role, std::move(classChain), device);
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+// User-client connections: opening one on a service, its notification port, its mapped
+// data queue and its external methods.
+
+#include "Reply.h"
+#include "Request.h"
+
+namespace IOKitSim {
+
+class Server;
+class UserClientConnection;
+struct ClientSession;
+
+class ConnectionRequests {
+public:
+    static Reply handle(Server& server, ClientSession& session, Request& request);
+
+private:
+    static Reply open(Server& server, ClientSession& session, Request& request);
+    static Reply setNotificationPort(Server& server, UserClientConnection& connection,
+                                     Request& request);
+    static Reply mapMemory(Server& server, UserClientConnection& connection, Request& request);
+    static Reply callMethod(Server& server, UserClientConnection& connection, Request& request);
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,32 @@
+#include "Device.h"
+
+#include "UserClientConnection.h"
+
+#include <algorithm>
+
+namespace IOKitSim {
+
+void Device::addConnection(UserClientConnection* connection) {
+    fConnections.push_back(connection);
+}
+
+void Device::removeConnection(UserClientConnection* connection) {
+    std::erase(fConnections, connection);
+}
+
+size_t Device::openConnectionCount() const {
+    return static_cast<size_t>(std::count_if(
+        fConnections.begin(), fConnections.end(), [this](const UserClientConnection* c) {
+            return c->serviceID() == fUserClientServiceID && fUserClientServiceID != 0;
+        }));
+}
+
+int32_t Device::stepStatus(Step, double) {
+    return kIOReturnSuccess;
+}
+
+int32_t Device::setProperties(const PropertyValue&) {
+    return kIOReturnUnsupported;
+}
+
+} // namespace IOKitSim

@@ -1,0 +1,51 @@
+#pragma once
+
+// One reply of the protocol as a value: the call's IOReturn, the fields after the header,
+// a descriptor that travels with it, or the note that the answer comes later (a world's
+// command that waits for something) through Server::sendReply.
+
+#include <IOKit/IOReturn.h>
+#include <IOKit/sim/MessageWriter.h>
+#include <IOKit/sim/SimulatorProtocol.h>
+
+#include <cstdint>
+
+namespace IOKitSim {
+
+class Reply {
+public:
+    explicit Reply(int32_t status = kIOReturnSuccess) : fStatus(status) {
+        fMessage.put(ReplyHeader{status, 0});
+    }
+    static Reply later() {
+        Reply reply;
+        reply.fDeferred = true;
+        return reply;
+    }
+
+    int32_t status() const { return fStatus; }
+    Reply& setStatus(int32_t status) {
+        fStatus = status;
+        fMessage.putAt(0, ReplyHeader{status, 0});
+        return *this;
+    }
+    // The reply's fields, written after the header.
+    MessageWriter& fields() { return fMessage; }
+
+    // A descriptor sent along; the sender keeps owning it, so it must stay open until the
+    // reply has gone (the core sends at once).
+    void attach(int descriptor) { fDescriptor = descriptor; }
+    int descriptor() const { return fDescriptor; }
+
+    bool isDeferred() const { return fDeferred; }
+    // The whole message: the header with the status, then the fields.
+    const MessageWriter& message() const { return fMessage; }
+
+private:
+    int32_t fStatus;
+    MessageWriter fMessage;
+    int fDescriptor = -1;
+    bool fDeferred = false;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,271 @@
+#include "Server.h"
+
+#include "Device.h"
+#include "RequestDispatcher.h"
+#include "World.h"
+
+#include <IOKit/IOReturn.h>
+#include <IOKit/sim/MessageSocket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace IOKitSim {
+
+namespace {
+
+std::vector<uint8_t> codeEntry(uint32_t code) {
+    std::vector<uint8_t> bytes(sizeof(code));
+    std::memcpy(bytes.data(), &code, sizeof(code));
+    return bytes;
+}
+
+} // namespace
+
+Server::Server(World& world) : fWorld(world), fBuffer(kMaxMessageSize) {}
+
+Server::~Server() {
+    // Connections unhook themselves from devices the world still holds.
+    for (const auto& [id, client] : fSessions) {
+        fLoop.unwatch(client.watch);
+    }
+    fSessions.clear();
+}
+
+bool Server::listen(const std::string& path, std::string& error) {
+    ListeningSocket listener = ListeningSocket::open(path, error);
+    if (!listener.isValid()) {
+        return false;
+    }
+    if (fListenerWatch != 0) {
+        fLoop.unwatch(fListenerWatch);
+    }
+    fListener = std::move(listener);
+    fListenerWatch = fLoop.watch(fListener.get(), POLLIN, [this](short) { acceptClient(); });
+    return true;
+}
+
+// --- Sessions ------------------------------------------------------------------------
+
+void Server::acceptClient() {
+    Platform::FileDescriptor socket(::accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            pauseListener();
+        }
+        return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof(peer)) {
+        return;
+    }
+    // One ordinary user cannot take every descriptor from the others; root, whose daemon
+    // must always get in, is not counted.
+    if (peer.uid != 0 && sessionsOf(peer.uid) >= kMaxSessionsPerUser) {
+        return;
+    }
+    const int size = static_cast<int>(2 * kMaxMessageSize);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    auto session = std::make_unique<ClientSession>();
+    session->id = makeObjectID();
+    session->socket = std::move(socket);
+    session->uid = peer.uid;
+    const uint64_t id = session->id;
+    const auto watch = fLoop.watch(session->socket.get(), POLLIN, [this, id](short) {
+        serveClient(id);
+        fLoop.expectMore();
+    });
+    fSessions[id] = Client{std::move(session), watch};
+}
+
+size_t Server::sessionsOf(uid_t uid) const {
+    return static_cast<size_t>(
+        std::count_if(fSessions.begin(), fSessions.end(),
+                      [uid](const auto& s) { return s.second.session->uid == uid; }));
+}
+
+void Server::pauseListener() {
+    if (fListenerPaused) {
+        return;
+    }
+    fListenerPaused = true;
+    fLoop.setPaused(fListenerWatch, true);
+    // Descriptors may also come free without a session ending (a port or a connection
+    // closed): look again now and then.
+    fLoop.addTimer(now() + kListenerRetrySeconds, [this] { resumeListener(); });
+}
+
+void Server::resumeListener() {
+    fListenerPaused = false;
+    fLoop.setPaused(fListenerWatch, false);
+}
+
+void Server::serveClient(uint64_t sessionID) {
+    const auto it = fSessions.find(sessionID);
+    if (it == fSessions.end()) {
+        return;
+    }
+    ClientSession& session = *it->second.session;
+    Platform::FileDescriptor receivedFD;
+    const ssize_t length =
+        MessageSocket::receive(session.socket.get(), fBuffer.data(), fBuffer.size(), &receivedFD);
+    if (length <= 0 || static_cast<size_t>(length) < sizeof(RequestHeader)) {
+        endSession(sessionID);
+        return;
+    }
+    RequestHeader header{};
+    std::memcpy(&header, fBuffer.data(), sizeof(header));
+    Request request{header,
+                    MessageReader(fBuffer.data() + sizeof(header),
+                                  static_cast<size_t>(length) - sizeof(header)),
+                    std::move(receivedFD)};
+    const Reply reply = RequestDispatcher::dispatch(*this, session, request);
+    fWorld.requestServed();
+    if (!reply.isDeferred()) {
+        send(sessionID, reply);
+    }
+}
+
+void Server::sendReply(uint64_t session, const Reply& reply) {
+    send(session, reply);
+}
+
+void Server::send(uint64_t sessionID, const Reply& reply) {
+    const auto it = fSessions.find(sessionID);
+    if (it == fSessions.end()) {
+        return;
+    }
+    const MessageWriter& message = reply.message();
+    // A client that lets its replies pile up is dropped rather than allowed to stall the
+    // world for everyone else.
+    if (!MessageSocket::send(it->second.session->socket.get(), message.data(), message.size(),
+                             reply.descriptor(), false)) {
+        endSession(sessionID);
+    }
+}
+
+void Server::endSession(uint64_t id) {
+    const auto it = fSessions.find(id);
+    if (it == fSessions.end()) {
+        return;
+    }
+    for (const auto& [pluginID, plugin] : it->second.session->plugins) {
+        if (plugin->deviceOpen && plugin->device->openedBy() == pluginID) {
+            plugin->device->setOpenedBy(0);
+        }
+    }
+    fLoop.unwatch(it->second.watch);
+    fSessions.erase(it);
+    resumeListener();
+}
+
+// --- Arrivals and departures ---------------------------------------------------------
+
+void Server::noteUserClient(Device& device, const std::vector<RegistryEntry*>& published) {
+    device.fUserClientServiceID = 0;
+    for (const RegistryEntry* entry : published) {
+        if (entry->role() == RegistryEntry::Role::UserClientService) {
+            device.fUserClientServiceID = entry->id();
+            return;
+        }
+    }
+}
+
+void Server::arrive(Device& device, const std::shared_ptr<RegistryEntry>& usbTree) {
+    device.fUSBEntry = usbTree;
+    device.fAttached = true;
+    const auto published = fRegistry.publish(fRegistry.root(), usbTree);
+    noteUserClient(device, published);
+    announce(published);
+}
+
+void Server::stopListeners(Device& device) {
+    // Listeners of the driver's connections learn that the device has gone.
+    const std::vector<std::vector<uint8_t>> stop{codeEntry(1)};
+    const auto connections = device.connections();
+    for (UserClientConnection* connection : connections) {
+        if (connection->isLive()) {
+            connection->post(stop);
+        }
+    }
+}
+
+void Server::depart(Device& device) {
+    if (!device.isAttached()) {
+        return;
+    }
+    stopListeners(device);
+    if (device.usbEntry() != nullptr) {
+        fRegistry.terminate(*device.usbEntry());
+    }
+    device.fAttached = false;
+    device.fUSBEntry.reset();
+    device.fUserClientServiceID = 0;
+    device.setOpenedBy(0);
+}
+
+void Server::replaceDriver(Device& device,
+                           const std::vector<std::shared_ptr<RegistryEntry>>& driverTree) {
+    if (!device.isAttached() || device.usbEntry() == nullptr) {
+        return;
+    }
+    stopListeners(device);
+    RegistryEntry& usb = *device.usbEntry();
+    const auto children = usb.children();
+    for (const auto& child : children) {
+        fRegistry.terminate(*child);
+    }
+    std::vector<RegistryEntry*> published;
+    for (const auto& child : driverTree) {
+        const auto more = fRegistry.publish(usb, child);
+        published.insert(published.end(), more.begin(), more.end());
+    }
+    noteUserClient(device, published);
+    announce(published);
+}
+
+void Server::post(Device& device, const std::vector<std::vector<uint8_t>>& entries) {
+    const auto connections = device.connections();
+    for (UserClientConnection* connection : connections) {
+        if (connection->isLive()) {
+            connection->post(entries);
+        }
+    }
+}
+
+void Server::announce(const std::vector<RegistryEntry*>& published) {
+    if (published.empty()) {
+        return;
+    }
+    for (const auto& [sessionID, client] : fSessions) {
+        const ClientSession& session = *client.session;
+        for (const auto& [notificationID, notification] : session.notifications) {
+            std::vector<RegistryEntry*> matched;
+            for (RegistryEntry* entry : published) {
+                if (Registry::matches(*entry, notification.matching)) {
+                    matched.push_back(entry);
+                }
+            }
+            const auto port = session.notificationPorts.find(notification.port);
+            if (matched.empty() || port == session.notificationPorts.end()) {
+                continue;
+            }
+            MessageWriter message;
+            message.put(
+                NotificationMessage{notificationID, static_cast<uint32_t>(matched.size()), 0});
+            for (const RegistryEntry* entry : matched) {
+                message.put<uint64_t>(entry->id());
+            }
+            // A client that does not read its notifications must not stall the world.
+            (void)::send(port->second.get(), message.data(), message.size(),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+}
+
+} // namespace IOKitSim
