@@ -1,9 +1,13 @@
 #include "AlsaEventReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <pthread.h>
 
 namespace IOKitSim {
 
@@ -11,6 +15,7 @@ namespace {
 
 constexpr int kInterruptSignal = SIGURG;
 constexpr auto kInterruptRepeat = std::chrono::milliseconds(20);
+constexpr int kInterruptTries = 25;
 
 void ignoreInterrupt(int) {}
 
@@ -40,8 +45,17 @@ private:
 
 } // namespace
 
-AlsaEventReader::AlsaEventReader(AlsaControlHandle handle, std::function<void()> wake)
-    : fHandle(std::move(handle)), fWake(std::move(wake)) {}
+struct AlsaEventReader::Shared {
+    AlsaControlHandle handle;
+    std::function<void()> wake;
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    std::vector<unsigned int> changed;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+};
+
+AlsaEventReader::AlsaEventReader(std::shared_ptr<Shared> shared) : fShared(std::move(shared)) {}
 
 std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, std::function<void()> wake,
                                                         std::string& error) {
@@ -54,10 +68,11 @@ std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, std::function<
         return nullptr;
     }
     installInterruptHandler();
-    std::unique_ptr<AlsaEventReader> reader(
-        new AlsaEventReader(std::move(handle), std::move(wake)));
-    reader->fThread = std::thread([raw = reader.get()] { raw->run(); });
-    reader->fThreadHandle = reader->fThread.native_handle();
+    auto shared = std::make_shared<Shared>();
+    shared->handle = std::move(handle);
+    shared->wake = std::move(wake);
+    std::unique_ptr<AlsaEventReader> reader(new AlsaEventReader(shared));
+    reader->fThread = std::thread([shared] { run(shared); });
     return reader;
 }
 
@@ -65,31 +80,41 @@ AlsaEventReader::~AlsaEventReader() {
     stop();
 }
 
+bool AlsaEventReader::isReading() const {
+    return !fShared->ended.load();
+}
+
 void AlsaEventReader::stop() {
     if (!fThread.joinable()) {
         return;
     }
-    fStopping = true;
-    // A signal that comes just before the reader enters its read is lost: send it until
-    // the reader says it has ended.
-    std::unique_lock lock(fMutex);
-    while (!fEnded) {
-        pthread_kill(fThreadHandle, kInterruptSignal);
-        fEndedChanged.wait_for(lock, kInterruptRepeat, [this] { return fEnded.load(); });
+    // A signal that comes just before the reader enters its read is lost: send it again
+    // until the reader says it has ended, for a while.
+    std::unique_lock lock(fShared->mutex);
+    fShared->stopping = true;
+    for (int i = 0; i < kInterruptTries && !fShared->ended; ++i) {
+        pthread_kill(fThread.native_handle(), kInterruptSignal);
+        fShared->endedChanged.wait_for(lock, kInterruptRepeat,
+                                       [this] { return fShared->ended.load(); });
     }
+    const bool ended = fShared->ended;
     lock.unlock();
-    fThread.join();
+    if (ended) {
+        fThread.join();
+    } else {
+        fThread.detach();
+    }
 }
 
 std::vector<unsigned int> AlsaEventReader::take() {
-    std::lock_guard lock(fMutex);
-    return std::exchange(fChanged, {});
+    std::lock_guard lock(fShared->mutex);
+    return std::exchange(fShared->changed, {});
 }
 
-void AlsaEventReader::run() {
+void AlsaEventReader::run(const std::shared_ptr<Shared>& shared) {
     EventObject event;
-    while (!fStopping) {
-        const int result = snd_ctl_read(fHandle.get(), event.get());
+    while (!shared->stopping) {
+        const int result = snd_ctl_read(shared->handle.get(), event.get());
         if (result == -EINTR || result == -EAGAIN || result == 0) {
             continue;
         }
@@ -102,21 +127,21 @@ void AlsaEventReader::run() {
             continue;
         }
         const unsigned int numid = snd_ctl_event_elem_get_numid(event.get());
-        {
-            std::lock_guard lock(fMutex);
-            if (std::find(fChanged.begin(), fChanged.end(), numid) == fChanged.end()) {
-                fChanged.push_back(numid);
-            }
+        // Under the lock, so that no wake-up reaches a server that has stopped reading.
+        std::lock_guard lock(shared->mutex);
+        if (std::find(shared->changed.begin(), shared->changed.end(), numid) ==
+            shared->changed.end()) {
+            shared->changed.push_back(numid);
         }
-        fWake();
+        if (!shared->stopping) {
+            shared->wake();
+        }
     }
-    {
-        std::lock_guard lock(fMutex);
-        fEnded = true;
-        fEndedChanged.notify_all();
-    }
-    if (!fStopping) {
-        fWake();
+    std::lock_guard lock(shared->mutex);
+    shared->ended = true;
+    shared->endedChanged.notify_all();
+    if (!shared->stopping) {
+        shared->wake();
     }
 }
 

@@ -44,10 +44,6 @@ void copyName(unsigned char* to, size_t size, const std::string& from) {
     std::memcpy(to, from.data(), std::min(from.size(), size - 1));
 }
 
-void copyText(char* to, size_t size, const std::string& from) {
-    copyName(reinterpret_cast<unsigned char*>(to), size, from);
-}
-
 } // namespace
 
 std::vector<AlsaControlEmulation::Control> AlsaControlEmulation::veltoControls() {
@@ -130,6 +126,18 @@ void AlsaControlEmulation::changeFromDevice(const std::string& name,
     fChanged.notify_all();
 }
 
+void AlsaControlEmulation::disconnect() {
+    std::lock_guard lock(fMutex);
+    fDisconnected = true;
+    for (auto& [client, state] : fClients) {
+        if (state.pendingRead != nullptr) {
+            g_object_unref(state.pendingRead);
+            state.pendingRead = nullptr;
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+        }
+    }
+}
+
 std::vector<unsigned long> AlsaControlEmulation::unknownRequests() const {
     std::lock_guard lock(fMutex);
     return fUnknown;
@@ -138,6 +146,10 @@ std::vector<unsigned long> AlsaControlEmulation::unknownRequests() const {
 gboolean AlsaControlEmulation::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
                                        gpointer self) {
     auto* emulation = static_cast<AlsaControlEmulation*>(self);
+    if (emulation->isDisconnected()) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     int error = 0;
     const long result = emulation->handleIoctl(client, umockdev_ioctl_client_get_request(client),
                                                umockdev_ioctl_client_get_arg(client), error);
@@ -154,6 +166,10 @@ gboolean AlsaControlEmulation::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* c
         g_object_ref(client);
     }
     ClientState& state = it->second;
+    if (emulation->fDisconnected) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     if (!state.subscribed || state.pendingRead != nullptr) {
         umockdev_ioctl_client_complete(client, -1, state.subscribed ? EBUSY : EBADFD);
         return TRUE;

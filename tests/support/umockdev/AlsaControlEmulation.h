@@ -62,6 +62,14 @@ public:
     // A change made on the device itself: the value changes and every subscribed client
     // gets a value event.
     void changeFromDevice(const std::string& name, const std::vector<long>& values);
+    // The card goes with its device: waiting reads end with ENODEV, as the kernel ends
+    // them, and every later request fails so.
+    void disconnect();
+    // The card is made again (the device came back); its controls keep their values.
+    void reconnect() {
+        std::lock_guard lock(fMutex);
+        fDisconnected = false;
+    }
     // Requests the emulation did not know, as "0x…" request numbers (should stay empty).
     std::vector<unsigned long> unknownRequests() const;
 
@@ -76,6 +84,10 @@ private:
     static gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
 
+    bool isDisconnected() const {
+        std::lock_guard lock(fMutex);
+        return fDisconnected;
+    }
     long handleIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg,
                      int& error);
     long cardInfo(UMockdevIoctlData* arg, int& error);
@@ -100,6 +112,7 @@ private:
     std::vector<size_t> fWrites;
     std::map<UMockdevIoctlClient*, ClientState> fClients;
     std::vector<unsigned long> fUnknown;
+    bool fDisconnected = false;
 };
 
 } // namespace TestSupport

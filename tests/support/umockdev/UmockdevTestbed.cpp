@@ -1,6 +1,7 @@
 #include "UmockdevTestbed.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -44,7 +45,26 @@ void UmockdevTestbed::add(const std::string& description) {
 }
 
 void UmockdevTestbed::remove(const std::string& syspath) {
-    umockdev_testbed_remove_device(fBed, withoutSys(syspath).c_str());
+    const std::string path = withoutSys(syspath);
+    umockdev_testbed_remove_device(fBed, path.c_str());
+    // The bus's links to the device and its children stay behind (umockdev 0.17), and
+    // adding the device again would fail on them.
+    std::error_code ignored;
+    const std::filesystem::path links = fRoot + "/sys/bus/usb/devices";
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const auto& link : std::filesystem::directory_iterator(links, ignored)) {
+        const std::string linkName = link.path().filename().string();
+        if (linkName == name || linkName.rfind(name + ":", 0) == 0) {
+            std::filesystem::remove(link.path(), ignored);
+        }
+    }
+    for (const char* cls : {"/sys/class/sound"}) {
+        for (const auto& link : std::filesystem::directory_iterator(fRoot + cls, ignored)) {
+            if (!std::filesystem::exists(link.path(), ignored)) {
+                std::filesystem::remove(link.path(), ignored);
+            }
+        }
+    }
 }
 
 void UmockdevTestbed::uevent(const std::string& syspath, const std::string& action) {
@@ -72,14 +92,6 @@ void UmockdevTestbed::detachIoctl(const std::string& devnode) {
     GError* error = nullptr;
     check(umockdev_testbed_detach_ioctl(fBed, devnode.c_str(), &error), error,
           "detach_ioctl " + devnode);
-}
-
-std::string UmockdevTestbed::preloadLibrary() {
-    return "libumockdev-preload.so.0";
-}
-
-std::vector<std::string> UmockdevTestbed::preloadEnvironment() const {
-    return {"LD_PRELOAD=" + preloadLibrary(), "UMOCKDEV_DIR=" + fRoot};
 }
 
 } // namespace TestSupport

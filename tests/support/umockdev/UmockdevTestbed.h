@@ -1,9 +1,9 @@
 #pragma once
 
 // A umockdev test bed for one test: sysfs devices with their udev properties, uevents,
-// and device nodes answered by ioctl handlers. Programs reach it only through umockdev's
-// preload (`preloadEnvironment()` gives what to put in their environment); the test
-// process itself does not use the bed's libudev view.
+// and device nodes answered by ioctl handlers. The bed works only in a process under
+// umockdev's preload (PreloadedMain.cpp restarts a test so); the programs the test starts
+// inherit the preload and the bed's UMOCKDEV_DIR, and so see the bed's devices.
 //
 //     TestSupport::UmockdevTestbed bed;
 //     bed.add(TestSupport::VeltoSysfs::device(...));   // umockdev-record's text format
@@ -34,11 +34,6 @@ public:
     void setLink(const std::string& syspath, const std::string& name, const std::string& target);
     void attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler);
     void detachIoctl(const std::string& devnode);
-
-    // "LD_PRELOAD=…" and "UMOCKDEV_DIR=…" for a program to run inside the bed; the
-    // sanitizers' runtime, when the program has one, must come first in LD_PRELOAD.
-    std::vector<std::string> preloadEnvironment() const;
-    static std::string preloadLibrary();
 
 private:
     UMockdevTestbed* fBed;

@@ -1,0 +1,97 @@
+// The unchanged daemon against iokit-host, the real bus, inside a umockdev test bed: a
+// Velto under the USB audio driver gets the saved settings in its ALSA controls; one
+// under another driver is reset once through usbfs and configured when it comes back;
+// one whose interfaces are bound a little after it appears is not reset at all.
+
+#include "HostBusWorld.h"
+#include "TemporaryHome.h"
+
+#include "../../VeltoDaemon/DaemonWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using TestSupport::AlsaControlEmulation;
+using TestSupport::ChildProcess;
+using TestSupport::HostBusWorld;
+using TestSupport::TemporaryHome;
+
+constexpr int kWait = 10000;
+
+class HostDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Input +32 dB, left -4 dB, right -8 dB, muted, not linked, 16-bit.
+        const auto settings =
+            fHome.sharedUserData() / ".config" / TestSupport::DaemonWorld::kSettingsName;
+        std::filesystem::create_directories(settings.parent_path());
+        std::ofstream(settings) << TestSupport::SettingsXml(
+            TestSupport::SavedSettings(0, 2048, -256, 1, 0, -512));
+    }
+    void TearDown() override {
+        if (fDaemon.running()) {
+            fDaemon.signal(SIGINT);
+            EXPECT_TRUE(fDaemon.exitedWith(0, std::chrono::seconds(10)));
+        }
+        EXPECT_TRUE(fBus.stopHost()) << fBus.host().errorOutput();
+        EXPECT_TRUE(fBus.card().unknownRequests().empty());
+    }
+    bool startDaemon() { return fDaemon.start({VELTO_DAEMON_PATH}); }
+
+    // The saved settings as the controls take them: -4 and -8 dB on the 1/4 dB steps of
+    // the output, +32 dB on the input's, the switch off.
+    void expectSavedSettingsInControls() {
+        EXPECT_TRUE(fBus.card().waitForValues("PCM Playback Volume", {240, 224}, kWait))
+            << fBus.devices();
+        EXPECT_TRUE(fBus.card().waitForValues("Mic Capture Volume", {128}, kWait));
+        EXPECT_TRUE(fBus.card().waitForValues("PCM Playback Switch", {0, 0}, kWait));
+    }
+
+    TemporaryHome fHome;
+    HostBusWorld fBus;
+    ChildProcess fDaemon;
+};
+
+TEST_F(HostDaemonTest, ArrivalPushesTheSavedSettingsIntoTheControls) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+    // The host shows the device with the record it was given; link and bit depth,
+    // which the card has no control for, are kept by the host.
+    EXPECT_NE(fBus.devices().find("record 2048 -256 -512 1 0 0 0"), std::string::npos)
+        << fBus.devices();
+}
+
+TEST_F(HostDaemonTest, ADeviceUnderAnotherDriverIsResetOnceThenConfigured) {
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // The reset takes it off the bus; it comes back under the USB audio driver.
+    fBus.unplug();
+    fBus.plug("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 1U);
+}
+
+TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
+    fBus.plug("");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    // The kernel takes a moment to bind its drivers; the host waits for them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fBus.devices(), "");
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+
+} // namespace
