@@ -24,9 +24,10 @@ Reply commandReply(int exitStatus, const std::string& output, const std::string&
 
 HostWorld::HostWorld(Options options)
     : fOptions(std::move(options)),
-      fSource({[this](const UsbDeviceState& state) { arrived(state); },
-               [this](const UsbDeviceState& state) { changed(state); },
-               [this](const std::string& syspath) { departed(syspath); }}),
+      fSource(
+          {[this](const UsbDeviceState& state, bool settled) { return arrived(state, settled); },
+           [this](const UsbDeviceState& state) { changed(state); },
+           [this](const std::string& syspath) { departed(syspath); }}),
       fServer(*this) {}
 
 HostWorld::~HostWorld() = default;
@@ -59,7 +60,7 @@ bool HostWorld::countsAsVelto(const UsbDeviceState& state) const {
                      std::make_pair(state.vendor, state.product)) != fOptions.countAsVelto.end();
 }
 
-void HostWorld::arrived(const UsbDeviceState& state) {
+bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     auto& device = fDevices[state.syspath];
     if (!device) {
         device = std::make_shared<HostDevice>(fNextDeviceID++, state, countsAsVelto(state));
@@ -67,10 +68,16 @@ void HostWorld::arrived(const UsbDeviceState& state) {
     std::string error;
     device->update(
         state, [this] { fCardEvents.wake(); }, error);
+    // A card seen in sysfs before its node can be opened is looked at again with the
+    // node's own uevent; only once the device has settled does it come without its driver.
+    if (!error.empty() && !settled) {
+        return false;
+    }
     if (!error.empty()) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
     }
     fServer.arrive(*device, device->buildTree(fServer.registry()));
+    return true;
 }
 
 void HostWorld::changed(const UsbDeviceState& state) {

@@ -47,7 +47,7 @@ public:
 
 private:
     bool countsAsVelto(const UsbDeviceState& state) const;
-    void arrived(const UsbDeviceState& state);
+    bool arrived(const UsbDeviceState& state, bool settled);
     void changed(const UsbDeviceState& state);
     void departed(const std::string& syspath);
     // The card events the reader threads announced, posted as the driver's entries.

@@ -170,11 +170,9 @@ void UdevUsbSource::evaluate(Tracked& tracked, double now) {
         }
         tracked.resetting = false;
     }
-    if (!tracked.announced && (tracked.state.isProbed() || now >= tracked.settleAt)) {
-        tracked.announced = true;
-        if (fListener.arrived) {
-            fListener.arrived(tracked.state);
-        }
+    const bool settled = now >= tracked.settleAt;
+    if (!tracked.announced && (tracked.state.isProbed() || settled)) {
+        tracked.announced = !fListener.arrived || fListener.arrived(tracked.state, settled);
     }
 }
 

@@ -25,7 +25,10 @@ namespace IOKitSim {
 class UdevUsbSource {
 public:
     struct Listener {
-        std::function<void(const UsbDeviceState&)> arrived;
+        // A device is ready to be announced; `settled` once its settle time is over. The
+        // listener answers whether it took the device: one it could not take yet (its
+        // card would not open) is offered again at its next uevent or its settle time.
+        std::function<bool(const UsbDeviceState&, bool settled)> arrived;
         // A device already announced whose drivers or card changed.
         std::function<void(const UsbDeviceState&)> changed;
         std::function<void(const std::string& syspath)> departed;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <syslog.h>
 #include <vector>
 
 namespace {
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // What the server meets on the bus goes to the system log, and to standard error for
+    // whoever runs it by hand.
+    openlog("iokit-host", LOG_PERROR, LOG_DAEMON);
     IOKitSim::HostWorld world(std::move(options));
     std::string error;
     if (!world.start(path, error)) {

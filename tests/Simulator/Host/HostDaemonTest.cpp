@@ -91,7 +91,7 @@ TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
     EXPECT_EQ(fBus.devices(), "");
     fBus.bind("snd-usb-audio");
     expectSavedSettingsInControls();
-    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+    EXPECT_EQ(fBus.usbfs().resets(), 0U) << fBus.host().errorOutput();
 }
 
 } // namespace

@@ -69,7 +69,14 @@ public:
 
     // The device appears: under `driver` (empty: none bound yet), with its card when the
     // driver is the USB audio driver and `withCard` holds.
+    // A device that comes back gets a new device number and card number, as the kernel
+    // gives them (and umockdev 0.17 cannot make a removed node again).
     void plug(const std::string& driver, bool withCard = true) {
+        if (fPluggedBefore) {
+            ++device.devnum;
+            ++device.cardNumber;
+        }
+        fPluggedBefore = true;
         fBed.add(device.device());
         fBed.add(device.interfaces(driver));
         fBed.attachIoctl(device.usbNode(), fUsbfs.handler());
@@ -105,7 +112,14 @@ public:
             fCardAttached = false;
         }
         fBed.detachIoctl(device.usbNode());
+        if (fHasCard) {
+            fBed.remove(device.cardPath() + "/controlC" + std::to_string(device.cardNumber));
+            fBed.remove(device.cardPath());
+            fBed.removeNode(device.controlNode());
+            fHasCard = false;
+        }
         fBed.remove(device.syspath());
+        fBed.removeNode(device.usbNode());
         fPlugged = false;
     }
 
@@ -156,6 +170,7 @@ private:
     void addCard() {
         fCard.reconnect();
         fBed.add(device.soundCard());
+        fHasCard = true;
         fBed.attachIoctl(device.controlNode(), fCard.handler());
         fCardAttached = true;
         fBed.uevent(device.cardPath(), "add");
@@ -180,6 +195,8 @@ private:
     std::string fSocket;
     bool fPlugged = false;
     bool fCardAttached = false;
+    bool fHasCard = false;
+    bool fPluggedBefore = false;
 };
 
 } // namespace TestSupport

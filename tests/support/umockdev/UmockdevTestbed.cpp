@@ -47,9 +47,9 @@ void UmockdevTestbed::add(const std::string& description) {
 void UmockdevTestbed::remove(const std::string& syspath) {
     const std::string path = withoutSys(syspath);
     umockdev_testbed_remove_device(fBed, path.c_str());
+    std::error_code ignored;
     // The bus's links to the device and its children stay behind (umockdev 0.17), and
     // adding the device again would fail on them.
-    std::error_code ignored;
     const std::filesystem::path links = fRoot + "/sys/bus/usb/devices";
     const std::string name = std::filesystem::path(path).filename().string();
     for (const auto& link : std::filesystem::directory_iterator(links, ignored)) {
@@ -65,6 +65,11 @@ void UmockdevTestbed::remove(const std::string& syspath) {
             }
         }
     }
+}
+
+void UmockdevTestbed::removeNode(const std::string& devnode) {
+    std::error_code ignored;
+    std::filesystem::remove(fRoot + devnode, ignored);
 }
 
 void UmockdevTestbed::uevent(const std::string& syspath, const std::string& action) {

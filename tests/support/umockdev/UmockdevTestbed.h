@@ -27,7 +27,11 @@ public:
     std::string rootDir() const { return fRoot; }
     // Adds the devices of a description (throws on a parse error); no uevent.
     void add(const std::string& description);
+    // Removes the device and its children; a child with a node must go first, on its
+    // own (umockdev 0.17 keeps a removed child's node).
     void remove(const std::string& syspath);
+    // A node file that outlived its device.
+    void removeNode(const std::string& devnode);
     void uevent(const std::string& syspath, const std::string& action);
     void setAttribute(const std::string& syspath, const std::string& name,
                       const std::string& value);
