@@ -50,10 +50,16 @@ int16_t clampedLevel(int32_t level) {
                                                     std::numeric_limits<int16_t>::max()));
 }
 
-// The record's level while the control shows what that level is written as; otherwise
-// the control's own level.
+// The record's level while the control shows what that level is written as and the
+// level lies within the control's dB range; otherwise the control's own level, so that a
+// level the control clamped reads back clamped.
 int16_t followed(const AlsaControl& control, long raw, int16_t kept) {
-    return control.rawFromLevel(kept) == raw ? kept : clampedLevel(control.levelFromRaw(raw));
+    const int32_t lowest = control.levelFromRaw(control.minimum());
+    const int32_t highest = control.levelFromRaw(control.maximum());
+    if (kept >= lowest && kept <= highest && control.rawFromLevel(kept) == raw) {
+        return kept;
+    }
+    return clampedLevel(control.levelFromRaw(raw));
 }
 
 } // namespace
