@@ -94,4 +94,25 @@ TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
     EXPECT_EQ(fBus.usbfs().resets(), 0U) << fBus.host().errorOutput();
 }
 
+class OtherInterfaceTest : public HostDaemonTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherInterfaceTest, CountsAsAVeltoOnlyWhenAskedTo) {
+    const bool counted = GetParam();
+    fBus.device.vendor = 0x0d8c;
+    fBus.device.product = 0x0014;
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost(counted ? std::vector<std::string>{"--count-as-velto", "0d8c:0014"}
+                                       : std::vector<std::string>{}));
+    ASSERT_TRUE(startDaemon());
+    if (counted) {
+        expectSavedSettingsInControls();
+    } else {
+        // Some other device: no user client, nothing pushed, nothing reset.
+        EXPECT_FALSE(fBus.card().waitForValues("Mic Capture Volume", {128}, 500));
+    }
+    EXPECT_NE(fBus.devices().find("vendor 0x0d8c product 0x0014"), std::string::npos);
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+INSTANTIATE_TEST_SUITE_P(HostDaemon, OtherInterfaceTest, ::testing::Bool());
+
 } // namespace
