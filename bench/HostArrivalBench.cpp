@@ -56,7 +56,9 @@ struct BusWorld {
                                 "\t\tvalue.0 false\n\t\tvalue.1 false\n\t}\n"
                                 "\tcontrol.3 {\n\t\tiface MIXER\n\t\tname 'Mic Capture Volume'\n"
                                 "\t\tvalue 128\n\t}\n}\n";
-        started = bus.startHost() && daemon.start({VELTO_DAEMON_PATH});
+        started = bus.startHost() &&
+                  daemon.start({VELTO_DAEMON_PATH},
+                               {{"LD_PRELOAD", TestSupport::UmockdevPreload::preloadOutside()}});
     }
 
     // The controls as they were before anything was pushed.

@@ -5,6 +5,7 @@
 
 #include "HostBusWorld.h"
 #include "TemporaryHome.h"
+#include "UmockdevPreload.h"
 
 #include "../../VeltoDaemon/DaemonWorld.h"
 
@@ -42,7 +43,12 @@ protected:
         EXPECT_TRUE(fBus.stopHost()) << fBus.host().errorOutput();
         EXPECT_TRUE(fBus.card().unknownRequests().empty());
     }
-    bool startDaemon() { return fDaemon.start({VELTO_DAEMON_PATH}); }
+    // The daemon, unchanged, outside the bed: it needs only the server's socket and the
+    // settings file (and under ThreadSanitizer it does not run under umockdev's preload).
+    bool startDaemon() {
+        return fDaemon.start({VELTO_DAEMON_PATH},
+                             {{"LD_PRELOAD", TestSupport::UmockdevPreload::preloadOutside()}});
+    }
 
     // The saved settings as the controls take them: -4 and -8 dB on the 1/4 dB steps of
     // the output, +32 dB on the input's, the switch off.
