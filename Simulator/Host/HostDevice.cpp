@@ -101,6 +101,10 @@ int32_t HostDevice::stepStatus(Step step, double) {
     return UsbReset::reset(fState.devnode, fState.syspath);
 }
 
+int32_t HostDevice::setProperties(const PropertyValue&) {
+    return fDriver ? kIOReturnSuccess : kIOReturnUnsupported;
+}
+
 ExternalMethodResult HostDevice::callExternalMethod(const ExternalMethodCall& call) {
     ExternalMethodResult result;
     if (!call.serviceLive || !fDriver) {

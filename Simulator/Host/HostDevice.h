@@ -39,6 +39,9 @@ public:
     // The reset happens at the ReEnumerate step: a device that refuses it stays.
     int32_t stepStatus(Step step, double now) override;
     ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) override;
+    // A message to the driver's service (the core has checked it is a dictionary): the
+    // ALSA controls take none, so it is accepted and has no effect.
+    int32_t setProperties(const PropertyValue& properties) override;
 
 private:
     std::shared_ptr<RegistryEntry> entry(Registry& registry, RegistryEntry::Role role,
