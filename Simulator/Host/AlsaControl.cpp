@@ -110,8 +110,8 @@ long AlsaControl::rawFromLevel(int32_t level) const {
     const auto centi = static_cast<long>(std::lround(level * kCentiDecibelsPerLevel));
     long raw = fMinimum;
     if (fScale.empty()) {
-        // Without a dB scale the range stands for -64…0 dB, evenly.
-        const double fraction = std::clamp((level + 64.0 * 64) / (64.0 * 64), 0.0, 1.0);
+        const double span = std::max(1, fAssumedHighest - fAssumedLowest);
+        const double fraction = std::clamp((level - fAssumedLowest) / span, 0.0, 1.0);
         raw = fMinimum + std::lround(fraction * static_cast<double>(fMaximum - fMinimum));
     } else {
         // The raw value whose gain is closest: the one at or below, or the next up.
@@ -140,8 +140,9 @@ int32_t AlsaControl::levelFromRaw(long raw) const {
     raw = std::clamp(raw, fMinimum, fMaximum);
     if (fScale.empty()) {
         const double span = static_cast<double>(std::max(1L, fMaximum - fMinimum));
-        return static_cast<int32_t>(
-            std::lround((static_cast<double>(raw - fMinimum) / span - 1.0) * 64.0 * 64));
+        const double fraction = static_cast<double>(raw - fMinimum) / span;
+        return fAssumedLowest +
+               static_cast<int32_t>(std::lround(fraction * (fAssumedHighest - fAssumedLowest)));
     }
     long centi = 0;
     if (snd_tlv_convert_to_dB(const_cast<unsigned int*>(fScale.data()), fMinimum, fMaximum, raw,

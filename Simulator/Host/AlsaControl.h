@@ -36,6 +36,12 @@ public:
     // control's range; and back, rounded to the nearest 1/64 dB.
     long rawFromLevel(int32_t level) const;
     int32_t levelFromRaw(long raw) const;
+    // The levels that a control without a dB scale is taken to span, evenly, from its
+    // lowest raw value to its highest (the setting's own range).
+    void assumeLevelRange(int32_t lowest, int32_t highest) {
+        fAssumedLowest = lowest;
+        fAssumedHighest = highest;
+    }
 
 private:
     AlsaControl() = default;
@@ -48,6 +54,8 @@ private:
     long fMinimum = 0;
     long fMaximum = 0;
     std::vector<unsigned int> fScale;
+    int32_t fAssumedLowest = -64 * 64;
+    int32_t fAssumedHighest = 0;
 };
 
 } // namespace IOKitSim

@@ -57,7 +57,10 @@ std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDev
     // The record starts as the card is: the levels the controls show, the defaults for
     // the rest.
     driver->fMixer->read(driver->fRecord);
-    driver->fEvents = AlsaEventReader::start(card, std::move(wake), error);
+    // A card that gives no events still serves every method; changes made on the device
+    // side then reach clients when they read.
+    std::string eventsError;
+    driver->fEvents = AlsaEventReader::start(card, std::move(wake), eventsError);
     return driver;
 }
 

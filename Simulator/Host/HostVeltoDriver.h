@@ -26,7 +26,7 @@ public:
 
     // Opens the card's mixer and starts reading its events; `wake` runs on the event
     // reader's thread when events wait (take them with takeDeviceChanges()). Null, with
-    // the error in words, when the card cannot be opened.
+    // the error in words, when the card's mixer cannot be opened.
     static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice,
                                                  std::function<void()> wake, std::string& error);
 

@@ -15,6 +15,10 @@ namespace {
 constexpr int kInput = 0;
 constexpr int kLeft = 1;
 constexpr int kRight = 2;
+constexpr int32_t kLowestOutputLevel = -64 * 64; // -64 dB
+constexpr int32_t kHighestOutputLevel = 0;
+constexpr int32_t kLowestInputLevel = 0;
+constexpr int32_t kHighestInputLevel = 48 * 64; // +48 dB
 
 std::optional<AlsaControl> firstOf(snd_ctl_t* card, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -78,6 +82,13 @@ std::unique_ptr<VeltoMixer> VeltoMixer::open(int card, std::string& error) {
     mixer->fOutputSwitch = firstOf(
         ctl, AlsaControlTable::outputSwitchNames(mixer->fOutput ? mixer->fOutput->name() : ""));
     mixer->fInput = firstOf(ctl, AlsaControlTable::inputVolumeNames());
+    // The pane's ranges, for a control that has no dB scale of its own.
+    if (mixer->fOutput) {
+        mixer->fOutput->assumeLevelRange(kLowestOutputLevel, kHighestOutputLevel);
+    }
+    if (mixer->fInput) {
+        mixer->fInput->assumeLevelRange(kLowestInputLevel, kHighestInputLevel);
+    }
     return mixer;
 }
 
