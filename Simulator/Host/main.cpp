@@ -8,6 +8,8 @@
 
 #include <IOKit/sim/SimulatorChannel.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,23 +33,20 @@ constexpr const char* kUsage =
     "  simulated one. --count-as-velto makes another USB audio interface, given by its\n"
     "  vendor and product numbers in hexadecimal, count as a Velto.\n";
 
+// One hexadecimal number of at most four digits, all of `text`.
+bool parseHex16(const std::string& text, uint16_t& value) {
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+        return false;
+    }
+    value = static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+    return true;
+}
+
 bool parseIDs(const std::string& text, std::pair<uint16_t, uint16_t>& ids) {
     const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon > 4 ||
-        text.size() - colon - 1 > 4) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long vendor = std::strtoul(text.substr(0, colon).c_str(), &end, 16);
-    if (*end != '\0') {
-        return false;
-    }
-    const unsigned long product = std::strtoul(text.substr(colon + 1).c_str(), &end, 16);
-    if (*end != '\0') {
-        return false;
-    }
-    ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
-    return true;
+    return colon != std::string::npos && parseHex16(text.substr(0, colon), ids.first) &&
+           parseHex16(text.substr(colon + 1), ids.second);
 }
 
 bool parse(int argc, char** argv, std::string& path, IOKitSim::HostWorld::Options& options) {
