@@ -1,10 +1,18 @@
-// bench_pane_host: the pane host's main loop with nothing to do but a 0.1 s repeating timer
-// of its pane, as processor time per second of wall time (in percent of one core). The
-// host runs offscreen with the test pane; its time on the processor comes from
-// /proc/PID/schedstat (nanoseconds). Aim: well under 0.5 % of one core.
+// bench_pane_host: the pane host's idle cost, as processor time per second of wall time
+// (in percent of one core), read from /proc/PID/schedstat (nanoseconds) of the processes
+// over the same windows.
+// - BM_IdlePaneHost: the host with the test pane and nothing to do but its 0.1 s timer.
+//   Aim: well under 0.5 % of one core.
+// - BM_IdlePaneHostWithVelto: the host with the Velto pane, connected to a simulated Velto
+//   (the pane's poll reads five properties every 0.1 s), and the simulator serving it.
+//   Aims: the host at or below 0.3 %, the simulator at or below 0.1 %.
+// The same program runs BM_RawSocketRoundTrip and BM_ExternalMethodRoundTrip (bench_iokit's
+// sources), so that one run shows what idling costs beside what a call costs: the
+// external method within 1.3 times the raw round trip.
 
 #include "ChildProcess.h"
 #include "PaneLog.h"
+#include "SimulatorProcess.h"
 #include "TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +30,34 @@ double CpuSeconds(pid_t pid) {
     in >> nanoseconds;
     return static_cast<double>(nanoseconds) / 1e9;
 }
+
+// Processor time of each process over the benchmark's windows.
+class CpuMeter {
+public:
+    explicit CpuMeter(std::vector<pid_t> pids) : fPids(std::move(pids)), fBusy(fPids.size()) {}
+
+    void measure(benchmark::State& state, std::chrono::milliseconds window) {
+        std::vector<double> before;
+        for (pid_t pid : fPids) {
+            before.push_back(CpuSeconds(pid));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (size_t i = 0; i < fPids.size(); ++i) {
+            fBusy[i] += CpuSeconds(fPids[i]) - before[i];
+        }
+        fWall += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    double percent(size_t process) const { return fWall > 0 ? 100.0 * fBusy[process] / fWall : 0; }
+
+private:
+    std::vector<pid_t> fPids;
+    std::vector<double> fBusy;
+    double fWall = 0;
+};
 
 void BM_IdlePaneHost(benchmark::State& state) {
     TestSupport::TemporaryHome home;
@@ -38,24 +75,42 @@ void BM_IdlePaneHost(benchmark::State& state) {
     }
     // Let start-up settle before measuring.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double busy = 0;
-    double wall = 0;
+    CpuMeter meter({host.pid()});
     for (auto _ : state) {
-        double cpuBefore = CpuSeconds(host.pid());
-        auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double used = CpuSeconds(host.pid()) - cpuBefore;
-        busy += used;
-        wall += elapsed;
-        state.SetIterationTime(elapsed);
+        meter.measure(state, std::chrono::seconds(2));
     }
-    state.counters["cpu_percent_of_one_core"] = 100.0 * busy / wall;
+    state.counters["cpu_percent_of_one_core"] = meter.percent(0);
     host.signal(SIGTERM);
     host.wait(std::chrono::seconds(10));
 }
 
 BENCHMARK(BM_IdlePaneHost)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_IdlePaneHostWithVelto(benchmark::State& state) {
+    ::setenv("IOKIT_SIM", VELTO_IOKIT_SIM, 0);
+    TestSupport::TemporaryHome home;
+    TestSupport::SimulatorProcess simulator;
+    const std::string device = std::to_string(simulator.attach());
+    TestSupport::ChildProcess host;
+    // The pane has connected once it has read the device's record.
+    if (!host.start({VELTO_SYSTEM_PREFERENCES, VELTO_PANE}, {{"QT_QPA_PLATFORM", "offscreen"}}) ||
+        simulator.run({"await", device, "1001", "--timeout", "9"}).status != 0) {
+        state.SkipWithError("the host did not connect to the device");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CpuMeter meter({host.pid(), simulator.pid()});
+    for (auto _ : state) {
+        // Long enough to take in the 3-second connection check once or twice.
+        meter.measure(state, std::chrono::seconds(5));
+    }
+    state.counters["host_cpu_percent_of_one_core"] = meter.percent(0);
+    state.counters["simulator_cpu_percent_of_one_core"] = meter.percent(1);
+    host.signal(SIGTERM);
+    host.wait(std::chrono::seconds(10));
+}
+
+BENCHMARK(BM_IdlePaneHostWithVelto)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -2,10 +2,10 @@
 // the kind of socket the client and `iokit-sim` talk on (SOCK_SEQPACKET, UNIX domain),
 // to another process that answers at once, with the message sizes of a GetProperty
 // external method. BM_ExternalMethodRoundTrip, the same call made through the client
-// layer and the simulator, is measured against it. The client and the simulator look for
-// their peer's message for a moment before they sleep (MessageSocket::pollBriefly), so the
-// floor does the same on both ends; BM_RawSocketRoundTripBlocking shows the plain
-// blocking exchange beside it.
+// layer and the simulator, is measured against it. In a burst of calls like this loop the
+// client and the simulator look for their peer's message for a moment before they sleep
+// (MessageSocket::pollBriefly, kRequestInBurst), so the floor does the same on both
+// ends; BM_RawSocketRoundTripBlocking shows the plain blocking exchange beside it.
 
 #include <IOKit/sim/MessageSocket.h>
 #include <IOKit/sim/SimulatorProtocol.h>

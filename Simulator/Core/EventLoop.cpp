@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 
 #include <IOKit/sim/MessageSocket.h>
+#include <IOKit/sim/SimulatorProtocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +43,7 @@ void EventLoop::setPaused(ID watch, bool paused) {
 }
 
 void EventLoop::requestStop() {
-    fStopRequested = 1;
+    fStopRequested = true;
     fWakeUp.wake();
 }
 
@@ -62,11 +63,9 @@ int EventLoop::pollTimeout() const {
 
 int EventLoop::waitForWork(std::vector<pollfd>& fds) {
     const int timeout = pollTimeout();
-    // A client's requests come in bursts (an arrival is a dozen calls back to back): for
-    // a moment after serving one the server looks for the next without sleeping.
     if (timeout != 0 && fJustServed) {
         fJustServed = false;
-        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBusyWindow);
+        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBurstWindow);
         if (ready != 0) {
             return ready;
         }
@@ -111,7 +110,7 @@ void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& 
 void EventLoop::run() {
     std::vector<pollfd> fds;
     std::vector<ID> ids;
-    while (!fStopRequested) {
+    while (!fStopRequested.load()) {
         fds.clear();
         ids.clear();
         fds.push_back({fWakeUp.readDescriptor(), POLLIN, 0});

@@ -2,12 +2,14 @@
 
 // The server's one thread of work: descriptors to watch, timers on one clock for the
 // whole run, and a stop that a signal handler may ask for. A world adds its own
-// descriptors (a udev monitor, a mixer's events) and timers here beside the core's.
+// descriptors (a udev monitor, a mixer's events) and timers here beside the core's,
+// before run() or from the loop's own thread: nothing here is for other threads but
+// requestStop().
 
 #include <System/WakeUpPipe.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,11 +44,12 @@ public:
 
     // Serves until requestStop().
     void run();
-    // Async-signal-safe.
+    // Async-signal-safe, and safe from any thread.
     void requestStop();
-    bool stopRequested() const { return fStopRequested != 0; }
+    bool stopRequested() const { return fStopRequested.load(); }
 
-    // A peer was just served: look for its next message awake for a moment before sleeping.
+    // A peer's next message is due within microseconds: look for it awake for
+    // kBurstWindow before sleeping.
     void expectMore() { fJustServed = true; }
 
 private:
@@ -67,12 +70,13 @@ private:
     void runDueTimers();
     void dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& ids);
 
-    static constexpr std::chrono::microseconds kBusyWindow{100};
     static constexpr double kLongestPollSeconds = 3600;
 
     std::chrono::steady_clock::time_point fStart;
     Platform::WakeUpPipe fWakeUp;
-    volatile sig_atomic_t fStopRequested = 0;
+    // Lock-free, so that a signal handler may set it.
+    std::atomic<bool> fStopRequested{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::map<ID, Timer> fTimers;
     std::map<ID, Watch> fWatches; // polled in the order they were added
     ID fNextID = 1;

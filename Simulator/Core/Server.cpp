@@ -76,10 +76,8 @@ void Server::acceptClient() {
     session->socket = std::move(socket);
     session->uid = peer.uid;
     const uint64_t id = session->id;
-    const auto watch = fLoop.watch(session->socket.get(), POLLIN, [this, id](short) {
-        serveClient(id);
-        fLoop.expectMore();
-    });
+    const auto watch =
+        fLoop.watch(session->socket.get(), POLLIN, [this, id](short) { serveClient(id); });
     fSessions[id] = Client{std::move(session), watch};
 }
 
@@ -126,8 +124,14 @@ void Server::serveClient(uint64_t sessionID) {
                     std::move(receivedFD)};
     const Reply reply = RequestDispatcher::dispatch(*this, session, request);
     fWorld.requestServed();
-    if (!reply.isDeferred()) {
-        send(sessionID, reply);
+    if (reply.isDeferred()) {
+        return;
+    }
+    send(sessionID, reply);
+    // A client in a burst takes this reply at once and sends its next request within
+    // microseconds.
+    if ((header.flags & kRequestInBurst) != 0) {
+        fLoop.expectMore();
     }
 }
 

@@ -25,10 +25,18 @@ int MessageSocket::pollBriefly(pollfd* fds, size_t count, std::chrono::nanosecon
 }
 
 bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd, bool wait) {
-    iovec iov{const_cast<void*>(bytes), length};
+    const iovec part{const_cast<void*>(bytes), length};
+    return send(socket, &part, 1, fd, wait);
+}
+
+bool MessageSocket::send(int socket, const iovec* parts, size_t count, int fd, bool wait) {
+    size_t length = 0;
+    for (size_t i = 0; i < count; ++i) {
+        length += parts[i].iov_len;
+    }
     msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = count;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (fd >= 0) {
         message.msg_control = control;

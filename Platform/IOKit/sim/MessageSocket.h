@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace IOKitSim {
 
@@ -18,6 +19,8 @@ public:
     // Sends one message; `fd` (if not -1) travels with it. False on failure (errno set).
     // With `wait` false a full socket is a failure rather than a wait.
     static bool send(int socket, const void* bytes, size_t length, int fd = -1, bool wait = true);
+    // The same for a message in parts, sent as one.
+    static bool send(int socket, const iovec* parts, size_t count, int fd = -1, bool wait = true);
     // Receives one message into `buffer`. Returns its length, 0 at end-of-file, -1 on
     // failure (a message longer than `capacity` is a failure too). A descriptor that came
     // along lands in `fd`, or is closed when `fd` is null.

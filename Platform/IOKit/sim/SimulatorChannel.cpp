@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,8 +19,8 @@ namespace IOKitSim {
 namespace {
 
 constexpr time_t kReplyTimeoutSeconds = 10;
-// Most replies come within a few tens of microseconds: meeting them awake saves the
-// wake-up, which costs about as much again.
+// A server that is awake answers within a few tens of microseconds: meeting its reply
+// awake saves the wake-up, which costs about as much again.
 constexpr std::chrono::microseconds kReplyWindow{50};
 
 // Each thread receives its replies into a buffer of its own, so that a reply stays
@@ -129,10 +130,14 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
         if (!fSocket.isValid() || fLost) {
             return reply;
         }
-        if (MessageSocket::send(fSocket.get(), message.data(), message.size(), fd)) {
-            pollfd readable{fSocket.get(), POLLIN, 0};
-            MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
+        bool inBurst = false;
+        if (send(message, fd, inBurst)) {
+            if (inBurst) {
+                pollfd readable{fSocket.get(), POLLIN, 0};
+                MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
+            }
             length = MessageSocket::receive(fSocket.get(), buffer, kMaxMessageSize, &reply.fd);
+            fLastReply = std::chrono::steady_clock::now();
         }
         if (length < static_cast<ssize_t>(sizeof(ReplyHeader))) {
             // The simulator has gone (or broke the protocol): nothing more can be asked.
@@ -147,6 +152,20 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
     reply.fields =
         MessageReader(buffer + sizeof(header), static_cast<size_t>(length) - sizeof(header));
     return reply;
+}
+
+bool SimulatorChannel::send(const MessageWriter& message, int fd, bool& inBurst) {
+    inBurst = std::chrono::steady_clock::now() - fLastReply < kBurstWindow;
+    RequestHeader header{};
+    if (message.size() < sizeof(header)) {
+        return MessageSocket::send(fSocket.get(), message.data(), message.size(), fd);
+    }
+    std::memcpy(&header, message.data(), sizeof(header));
+    header.flags = inBurst ? kRequestInBurst : 0;
+    const iovec parts[2] = {
+        {&header, sizeof(header)},
+        {const_cast<uint8_t*>(message.data()) + sizeof(header), message.size() - sizeof(header)}};
+    return MessageSocket::send(fSocket.get(), parts, 2, fd);
 }
 
 } // namespace IOKitSim

@@ -8,6 +8,7 @@
 #include <IOKit/sim/SimulatorProtocol.h>
 #include <System/FileDescriptor.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,15 @@ public:
     Reply call(const MessageWriter& message, int fd = -1);
 
 private:
+    // Sends, with kRequestInBurst set when the request follows the last reply within
+    // kBurstWindow; `inBurst` tells whether it does.
+    bool send(const MessageWriter& message, int fd, bool& inBurst);
+
     mutable std::mutex fLock;
     Platform::FileDescriptor fSocket;
     bool fLost = false;
+    // When the last reply came (guarded by fLock).
+    std::chrono::steady_clock::time_point fLastReply;
 };
 
 } // namespace IOKitSim

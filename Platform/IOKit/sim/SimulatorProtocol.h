@@ -14,6 +14,7 @@
 // each connection's data-queue port (one byte per "data available"). The simulator
 // closing its end, or going away, shows as end-of-file on the client's end.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,9 +66,20 @@ enum class Op : uint32_t {
 
 struct RequestHeader {
     Op op;
-    uint32_t reserved;
+    uint32_t flags;  // kRequestInBurst, or 0
     uint64_t object; // the registry entry, connection, port or plug-in the request is about
 };
+
+// Waking a sleeping process costs more than a whole exchange with one that is running, so
+// each side looks for the other's message awake (MessageSocket::pollBriefly), but only
+// where it is due within microseconds. A client is in a burst (an arrival's dozen calls,
+// a loop of calls) when it sends a request within kBurstWindow of the previous reply: it
+// then looks for the reply awake and sets kRequestInBurst, and the server, knowing that
+// the client takes the reply at once and is likely to come back as quickly, looks for
+// that client's next request awake for kBurstWindow after replying. Any other request
+// (the first after a pause: the pane's poll, a command) is met asleep on both sides.
+inline constexpr uint32_t kRequestInBurst = 1;
+inline constexpr std::chrono::microseconds kBurstWindow{8};
 
 struct ReplyHeader {
     int32_t status; // an IOReturn
