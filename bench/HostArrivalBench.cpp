@@ -94,7 +94,8 @@ void BM_HostArrival(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         world.bus.plug("snd-usb-audio");
         if (!world.settingsInControls()) {
-            std::fprintf(stderr, "%s\n", world.bus.host().errorOutput().c_str());
+            std::fprintf(stderr, "%s%sresets %zu\n", world.bus.devices().c_str(),
+                         world.bus.host().errorOutput().c_str(), world.bus.usbfs().resets());
             state.SkipWithError("the settings did not reach the controls");
             return;
         }

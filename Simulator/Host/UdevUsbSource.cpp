@@ -2,14 +2,20 @@
 
 #include "UsbLocation.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace IOKitSim {
 
 namespace {
 
 constexpr const char* kAudioDriver = "snd-usb-audio";
+// The control node lies four levels below the USB device: interface, "sound", card, node.
+constexpr int kChildDepth = 4;
 
 std::string attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
@@ -109,30 +115,43 @@ void UdevUsbSource::enumerate(double now) {
 }
 
 void UdevUsbSource::readEvents(double now) {
+    // A device comes with a burst of uevents (itself, its interfaces, its card): the
+    // burst is read whole and each device looked at once, after its last event.
+    std::vector<std::pair<std::string, bool>> steps; // device, and whether it went
     while (true) {
         UdevDevice device(udev_monitor_receive_device(fMonitor.get()));
         if (!device) {
-            return;
+            break;
         }
-        onEvent(device.get(), now);
+        if (auto step = stepFor(device.get())) {
+            steps.push_back(std::move(*step));
+        }
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto& [syspath, gone] = steps[i];
+        if (gone) {
+            forget(syspath);
+            continue;
+        }
+        const bool lookedAtLater =
+            std::find_if(steps.begin() + static_cast<long>(i) + 1, steps.end(),
+                         [&](const auto& later) { return later.first == syspath; }) != steps.end();
+        if (!lookedAtLater) {
+            refresh(syspath, now);
+        }
     }
 }
 
-void UdevUsbSource::onEvent(udev_device* device, double now) {
+std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* device) {
     const char* action = udev_device_get_action(device);
     const std::string syspath = udev_device_get_syspath(device);
-    const bool removed = action != nullptr && std::strcmp(action, "remove") == 0;
     if (isUsbDevice(device)) {
-        if (removed) {
-            forget(syspath);
-        } else {
-            refresh(syspath, now);
-        }
-        return;
+        return std::make_pair(syspath, action != nullptr && std::strcmp(action, "remove") == 0);
     }
     if (Tracked* tracked = owner(syspath)) {
-        refresh(tracked->state.syspath, now);
+        return std::make_pair(tracked->state.syspath, false);
     }
+    return std::nullopt;
 }
 
 UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
@@ -230,6 +249,31 @@ std::optional<UsbDeviceState> UdevUsbSource::state(const std::string& syspath) c
     return it->second.state;
 }
 
+void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceState& state) const {
+    if (depth > kChildDepth) {
+        return;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        // sysfs's links ("subsystem", "driver", "port") lead out of the device.
+        if (entry.is_symlink(error) || !entry.is_directory(error)) {
+            continue;
+        }
+        const std::string child = entry.path().string();
+        if (std::filesystem::exists(child + "/uevent", error)) {
+            UdevDevice device(udev_device_new_from_syspath(fUdev.get(), child.c_str()));
+            // A hub's own devices below it are theirs, not the hub's.
+            if (device && isUsbDevice(device.get())) {
+                continue;
+            }
+            if (device) {
+                take(device.get(), state);
+            }
+        }
+        takeChildren(child, depth + 1, state);
+    }
+}
+
 std::optional<UsbDeviceState> UdevUsbSource::read(const std::string& syspath) const {
     UdevDevice device(udev_device_new_from_syspath(fUdev.get(), syspath.c_str()));
     if (!device || !isUsbDevice(device.get())) {
@@ -247,19 +291,7 @@ std::optional<UsbDeviceState> UdevUsbSource::read(const std::string& syspath) co
     state.productName = attribute(device.get(), "product");
     state.vendorName = attribute(device.get(), "manufacturer");
     state.interfaceCount = static_cast<int>(number(device.get(), "bNumInterfaces", 10));
-    UdevEnumeration children(udev_enumerate_new(fUdev.get()));
-    if (children) {
-        udev_enumerate_add_match_parent(children.get(), device.get());
-        udev_enumerate_scan_devices(children.get());
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(children.get())) {
-            UdevDevice child(
-                udev_device_new_from_syspath(fUdev.get(), udev_list_entry_get_name(entry)));
-            if (child && std::strcmp(udev_list_entry_get_name(entry), syspath.c_str()) != 0) {
-                take(child.get(), state);
-            }
-        }
-    }
+    takeChildren(syspath, 1, state);
     return state;
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace IOKitSim {
 
@@ -62,13 +63,16 @@ private:
     };
 
     void enumerate(double now);
-    void onEvent(udev_device* device, double now);
+    // The device a uevent is about, and whether it left; none for a device not ours.
+    std::optional<std::pair<std::string, bool>> stepFor(udev_device* device);
     void refresh(const std::string& syspath, double now);
     void evaluate(Tracked& tracked, double now);
     void forget(const std::string& syspath);
     // The tracked device an event's path lies below (or is), or null.
     Tracked* owner(const std::string& syspath);
     std::optional<UsbDeviceState> read(const std::string& syspath) const;
+    // What the devices below a USB device add to its state, `depth` levels down.
+    void takeChildren(const std::string& path, int depth, UsbDeviceState& state) const;
 
     Listener fListener;
     UdevContext fUdev;
