@@ -100,6 +100,30 @@ TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
     EXPECT_EQ(fBus.usbfs().resets(), 0U) << fBus.host().errorOutput();
 }
 
+TEST_F(HostDaemonTest, AVeltoBehindAHubIsADeviceOfItsOwn) {
+    TestSupport::UsbAudioSysfs hub;
+    hub.vendor = 0x05e3;
+    hub.product = 0x0610;
+    hub.devnum = 5;
+    fBus.bed().add(hub.device());
+    fBus.bed().add(hub.interfaces("hub"));
+    fBus.device.parent = hub.syspath();
+    fBus.device.ports = "2.4";
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    // The hub keeps its own driver; the Velto's interfaces and card are not the hub's.
+    const std::string devices = fBus.devices();
+    EXPECT_NE(devices.find("vendor 0x05e3 product 0x0610 firmware 0x0107 location 0x01200000 "
+                           "attached 1 driver hub card -1 velto 0"),
+              std::string::npos)
+        << devices;
+    EXPECT_NE(devices.find("location 0x01240000 attached 1 driver snd-usb-audio card 0 velto 1"),
+              std::string::npos)
+        << devices;
+}
+
 class OtherInterfaceTest : public HostDaemonTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OtherInterfaceTest, CountsAsAVeltoOnlyWhenAskedTo) {

@@ -21,8 +21,7 @@ std::string three(int value) {
 } // namespace
 
 std::string UsbAudioSysfs::syspath() const {
-    return "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
-           std::to_string(bus) + "-" + ports;
+    return parent + "/" + std::to_string(bus) + "-" + ports;
 }
 
 std::string UsbAudioSysfs::interfacePath(int number) const {
@@ -51,8 +50,7 @@ std::string UsbAudioSysfs::device() const {
            "A: idProduct=" + hex4(product) + "\n" + "A: bcdDevice=" + hex4(bcdDevice) + "\n" +
            "A: busnum=" + std::to_string(bus) + "\n" + "A: devnum=" + std::to_string(devnum) +
            "\n" + "A: devpath=" + ports + "\n" + "A: bNumInterfaces= 2\n" + "A: authorized=1\n" +
-           "A: product=Velto\n" + "A: manufacturer=Orvane\n" +
-           "L: driver=../../../../../bus/usb/drivers/usb\n\n";
+           "A: product=Velto\n" + "A: manufacturer=Orvane\n" + "\n";
 }
 
 std::string UsbAudioSysfs::interfaces(const std::string& driver) const {

@@ -20,6 +20,8 @@ class UsbAudioSysfs {
 public:
     int bus = 1;
     std::string ports = "2"; // the port path below the root hub, "2" or "2.4.1"
+    // The sysfs folder of the hub it hangs on: the root hub's, or another device's.
+    std::string parent = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
     int devnum = 2;
     uint16_t vendor = 0x0763;
     uint16_t product = 0x2013;
