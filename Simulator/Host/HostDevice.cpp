@@ -115,13 +115,7 @@ ExternalMethodResult HostDevice::callExternalMethod(const ExternalMethodCall& ca
     const std::vector<uint8_t> structure(call.structure,
                                          call.structure + call.shape.structureInputSize);
     std::vector<uint64_t> scalarsOut;
-    result.status = fDriver->call(call.shape.selector, scalars, structure, scalarsOut,
-                                  result.structure, call.shape.structureOutputCapacity);
-    if (scalarsOut.size() > call.shape.scalarOutputCapacity) {
-        result.status = kIOReturnBadArgument;
-        result.structure.clear();
-        return result;
-    }
+    result.status = fDriver->call(call.shape, scalars, structure, scalarsOut, result.structure);
     result.scalarCount = static_cast<uint32_t>(scalarsOut.size());
     std::copy(scalarsOut.begin(), scalarsOut.end(), result.scalars);
     return result;

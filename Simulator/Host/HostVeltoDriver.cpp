@@ -1,5 +1,7 @@
 #include "HostVeltoDriver.h"
 
+#include "VeltoMethodShape.h"
+
 #include <IOKit/IOReturn.h>
 
 #include <cstring>
@@ -8,31 +10,9 @@ namespace IOKitSim {
 
 namespace {
 
-constexpr size_t kUcMsgDataSize = 72;
+constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 constexpr uint32_t kDeviceChangeCode = 2;
 constexpr uint32_t kSettingProperties[] = {1003, 1004, 1005, 1006};
-
-struct Shape {
-    uint32_t selector;
-    size_t scalarsIn;
-    size_t structureIn;
-    size_t scalarsOut;
-    size_t structureOut;
-};
-
-constexpr Shape kShapes[] = {
-    {0, 0, 0, 0, 0},  {1, 0, 0, 0, 0}, {2, 1, 0, 1, 0},     {3, 2, 0, 0, 0},
-    {4, 1, 0, 0, 72}, {6, 1, 0, 0, 0}, {1001, 0, 0, 0, 10}, {1002, 0, 10, 0, 0},
-};
-
-const Shape* shapeOf(uint32_t selector) {
-    for (const Shape& shape : kShapes) {
-        if (shape.selector == selector) {
-            return &shape;
-        }
-    }
-    return nullptr;
-}
 
 HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
     HostVeltoDriver::Entry entry(3 * sizeof(uint32_t));
@@ -64,21 +44,21 @@ std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDev
     return driver;
 }
 
-int32_t HostVeltoDriver::call(uint32_t selector, const std::vector<uint64_t>& scalars,
+int32_t HostVeltoDriver::call(const MethodCall& shape, const std::vector<uint64_t>& scalars,
                               const std::vector<uint8_t>& structure,
-                              std::vector<uint64_t>& scalarsOut, std::vector<uint8_t>& structureOut,
-                              uint64_t structureCapacity) {
+                              std::vector<uint64_t>& scalarsOut,
+                              std::vector<uint8_t>& structureOut) {
     scalarsOut.clear();
     structureOut.clear();
-    const Shape* shape = shapeOf(selector);
-    if (shape == nullptr ||
-        (selector == 3 && scalars.size() == 1 && structure.size() == kUcMsgDataSize)) {
+    const VeltoMethodShape* known = VeltoMethodShape::of(shape.selector);
+    if (known == nullptr || VeltoMethodShape::isRecordShapedSetData(shape)) {
         return kIOReturnUnsupported;
     }
-    if (scalars.size() != shape->scalarsIn || structure.size() != shape->structureIn ||
-        structureCapacity < shape->structureOut) {
+    if (!known->fits(shape) || scalars.size() != shape.scalarInputCount ||
+        structure.size() != shape.structureInputSize) {
         return kIOReturnBadArgument;
     }
+    const uint32_t selector = shape.selector;
     switch (selector) {
     case 0:
     case 1:

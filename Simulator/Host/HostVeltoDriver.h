@@ -10,6 +10,8 @@
 #include "SettingsRecord.h"
 #include "VeltoMixer.h"
 
+#include <IOKit/sim/SimulatorProtocol.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,10 +32,10 @@ public:
     static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice,
                                                  std::function<void()> wake, std::string& error);
 
-    // One external method, with the shapes of the driver interface; an IOReturn.
-    int32_t call(uint32_t selector, const std::vector<uint64_t>& scalars,
+    // One external method, in one of the driver interface's shapes; an IOReturn.
+    int32_t call(const MethodCall& shape, const std::vector<uint64_t>& scalars,
                  const std::vector<uint8_t>& structure, std::vector<uint64_t>& scalarsOut,
-                 std::vector<uint8_t>& structureOut, uint64_t structureCapacity);
+                 std::vector<uint8_t>& structureOut);
 
     // The entries for the changes the card's events show since the last call.
     std::vector<Entry> takeDeviceChanges();
