@@ -1,5 +1,7 @@
 #include "VeltoDevice.h"
 
+#include "VeltoMethodShape.h"
+
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
@@ -9,44 +11,8 @@ namespace IOKitSim {
 
 namespace {
 
-constexpr size_t kUcMsgDataSize = 72;
+constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 constexpr size_t kMaxLoggedCalls = 200000;
-
-// The shape each selector takes: scalars in, structure in, scalars out, structure out.
-struct Shape {
-    uint32_t selector;
-    uint32_t scalarsIn;
-    uint32_t structureIn;
-    uint32_t scalarsOut;
-    uint32_t structureOut;
-};
-
-constexpr Shape kShapes[] = {
-    {0, 0, 0, 0, 0},
-    {1, 0, 0, 0, 0},
-    {2, 1, 0, 1, 0},
-    {3, 2, 0, 0, 0},
-    {4, 1, 0, 0, kUcMsgDataSize},
-    {6, 1, 0, 0, 0},
-    {1001, 0, 0, 0, 10},
-    {1002, 0, 10, 0, 0},
-};
-
-const Shape* shapeOf(uint32_t selector) {
-    for (const Shape& shape : kShapes) {
-        if (shape.selector == selector) {
-            return &shape;
-        }
-    }
-    return nullptr;
-}
-
-bool fits(const Shape& shape, const MethodCall& call) {
-    return call.scalarInputCount == shape.scalarsIn &&
-           call.structureInputSize == shape.structureIn &&
-           call.scalarOutputCapacity >= shape.scalarsOut &&
-           call.structureOutputCapacity >= shape.structureOut;
-}
 
 PropertyValue number32(uint32_t value) {
     return PropertyValue::number(value, 4);
@@ -181,15 +147,11 @@ int32_t VeltoDevice::dispatch(const MethodCall& call, const uint64_t* scalars,
                               const uint8_t* structure, uint64_t* scalarsOut,
                               uint32_t& scalarOutputCount, uint8_t* structureOut,
                               uint64_t& structureOutputSize) {
-    const Shape* shape = shapeOf(call.selector);
-    if (shape == nullptr) {
+    const VeltoMethodShape* shape = VeltoMethodShape::of(call.selector);
+    if (shape == nullptr || VeltoMethodShape::isRecordShapedSetData(call)) {
         return kIOReturnUnsupported;
     }
-    if (call.selector == 3 && call.scalarInputCount == 1 &&
-        call.structureInputSize == kUcMsgDataSize) {
-        return kIOReturnUnsupported; // the record-shaped form of selector 3
-    }
-    if (!fits(*shape, call)) {
+    if (!shape->fits(call)) {
         return kIOReturnBadArgument;
     }
     if (fFaults.take("call-method")) {

@@ -37,6 +37,8 @@ demo_packages=(
     libsystemd-dev    # the logind client
     libx11-dev        # the X calls that bring a dialog to the front
     libxcb1-dev       # the Process Manager's own X connection
+    libudev-dev       # iokit-host: the real bus's devices and their uevents
+    libasound2-dev    # iokit-host: the Velto's ALSA controls
 )
 
 # The tests, benchmarks and fuzz targets on top.
@@ -54,6 +56,9 @@ test_packages=(
     dbus # a private bus for the logind tests
     x11-utils   # xwininfo: the X tests look for their windows
     imagemagick # the X tests' screenshots
+    umockdev         # the real bus's tests: sysfs, uevents and device nodes emulated
+    libumockdev-dev  # their test bed and the ALSA and usbfs node emulations
+    alsa-utils       # alsactl, which the real bus's benchmark runs beside iokit-host
 )
 
 case $task in

@@ -132,8 +132,9 @@ TEST_F(RemovalTest, TheManifestListsTheProductsFilesAndTheFoldersTheInstallMade)
     std::string text = manifest();
     std::string p = fPrefix.string();
     for (const char* file :
-         {"/bin/VeltoDaemon", "/bin/iokit-sim", "/lib/systemd/system/velto-daemon.service",
-          "/lib/systemd/system/iokit-sim.service"}) {
+         {"/bin/VeltoDaemon", "/bin/iokit-sim", "/bin/iokit-host",
+          "/lib/systemd/system/velto-daemon.service", "/lib/systemd/system/iokit-sim.service",
+          "/lib/systemd/system/iokit-host.service"}) {
         EXPECT_NE(text.find(" " + p + file + "\n"), std::string::npos) << file;
     }
     for (const char* folder : {"", "/bin", "/lib", "/lib/systemd", "/lib/systemd/system"}) {
@@ -206,7 +207,9 @@ TEST_F(RemovalTest, UninstallRemovesEveryProductFileOnceAndSaysSo) {
                   "Removing the Velto software listed in " + p + "/lib/velto/install-manifest",
                   "systemd is not running here (or this is not root): no units to stop",
                   "Removed " + p + "/bin/VeltoDaemon",
+                  "Removed " + p + "/bin/iokit-host",
                   "Removed " + p + "/bin/iokit-sim",
+                  "Removed " + p + "/lib/systemd/system/iokit-host.service",
                   "Removed " + p + "/lib/systemd/system/iokit-sim.service",
                   "Removed " + p + "/lib/systemd/system/velto-daemon.service",
                   "Removed the folder " + p + "/lib/systemd/system",
@@ -435,7 +438,8 @@ TEST_F(RemovalTest, UnitsAreStoppedOnlyWhenSystemdRunsThisInstallationsOwn) {
         << r.output;
     EXPECT_NE(r.output.find("Stopped and disabled velto-daemon.service\n"), std::string::npos);
     EXPECT_NE(r.output.find("Reloaded systemd's units\n"), std::string::npos);
-    EXPECT_EQ(Read(log), Lines({"show -P FragmentPath -- iokit-sim.service",
+    EXPECT_EQ(Read(log), Lines({"show -P FragmentPath -- iokit-host.service",
+                                "show -P FragmentPath -- iokit-sim.service",
                                 "show -P FragmentPath -- velto-daemon.service",
                                 "disable --now -- velto-daemon.service", "daemon-reload"}));
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+// One USB device of the machine as the server's core serves it: its registry entries,
+// built from what udev shows, and, for a Velto that the USB audio driver holds with its
+// card made, the Velto's driver (HostVeltoDriver) behind the user-client service. A
+// Velto under another driver, or none, has no user client and a driver type other than
+// "Primary", so the daemon re-enumerates it; re-enumeration is a USB reset.
+
+#include "Device.h"
+#include "HostVeltoDriver.h"
+#include "Registry.h"
+#include "UsbDeviceState.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace IOKitSim {
+
+class HostDevice final : public Device {
+public:
+    // `countsAsVelto`: the registry shows the Velto's vendor and product numbers for it.
+    HostDevice(uint32_t id, UsbDeviceState state, bool countsAsVelto);
+
+    const UsbDeviceState& state() const { return fState; }
+    bool countsAsVelto() const { return fCountsAsVelto; }
+    // Takes the state udev shows now; opens or closes the Velto's driver to match. Errors
+    // opening the card are in `error` (the device then has no user client).
+    void update(UsbDeviceState state, const std::function<void()>& wake, std::string& error);
+    HostVeltoDriver* driver() const { return fDriver.get(); }
+    // Closes the Velto's driver (the card goes with a reset).
+    void closeDriver() { fDriver.reset(); }
+
+    std::shared_ptr<RegistryEntry> buildTree(Registry& registry);
+    std::vector<std::shared_ptr<RegistryEntry>> buildDriverTree(Registry& registry);
+
+    // The reset happens at the ReEnumerate step: a device that refuses it stays.
+    int32_t stepStatus(Step step, double now) override;
+    ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) override;
+    // A message to the driver's service (the core has checked it is a dictionary): the
+    // ALSA controls take none, so it is accepted and has no effect.
+    int32_t setProperties(const PropertyValue& properties) override;
+
+private:
+    std::shared_ptr<RegistryEntry> entry(Registry& registry, RegistryEntry::Role role,
+                                         const std::string& className,
+                                         std::vector<std::string> superclasses);
+
+    UsbDeviceState fState;
+    bool fCountsAsVelto;
+    std::unique_ptr<HostVeltoDriver> fDriver;
+};
+
+} // namespace IOKitSim

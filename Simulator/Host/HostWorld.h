@@ -1,0 +1,70 @@
+#pragma once
+
+// The real world behind the server's core: the machine's USB devices from udev
+// (UdevUsbSource) as registry entries, the Velto's driver over the ALSA controls of the
+// card the USB audio driver made for it, its device-side changes (ALSA control events)
+// posted on the connections' data queues, and re-enumeration as a USB reset.
+
+#include "HostDevice.h"
+#include "Server.h"
+#include "UdevUsbSource.h"
+#include "World.h"
+
+#include <System/WakeUpPipe.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace IOKitSim {
+
+class HostWorld final : public World {
+public:
+    struct Options {
+        // Vendor and product numbers of other USB audio interfaces that count as a Velto,
+        // for trying the software on the hardware one has.
+        std::vector<std::pair<uint16_t, uint16_t>> countAsVelto;
+    };
+
+    explicit HostWorld(Options options);
+    ~HostWorld() override;
+    HostWorld(const HostWorld&) = delete;
+    HostWorld& operator=(const HostWorld&) = delete;
+
+    // Opens udev, takes in the devices present and listens on `path`; false with the
+    // error in words.
+    bool start(const std::string& path, std::string& error);
+    void run() { fServer.run(); }
+    // Async-signal-safe.
+    void requestStop() { fServer.requestStop(); }
+
+    // World
+    void reenumerate(Device& device) override;
+    Reply command(const ClientSession& session, const std::vector<std::string>& arguments) override;
+
+private:
+    bool countsAsVelto(const UsbDeviceState& state) const;
+    bool arrived(const UsbDeviceState& state, bool settled);
+    void changed(const UsbDeviceState& state);
+    void departed(const std::string& syspath);
+    // The card events the reader threads announced, posted as the driver's entries.
+    void postDeviceChanges();
+    // One timer for the source's next settle deadline.
+    void scheduleSettle();
+    std::string describe() const;
+
+    Options fOptions;
+    Platform::WakeUpPipe fCardEvents;
+    UdevUsbSource fSource;
+    // Keyed by sysfs path; a device keeps its object (and id) across re-enumerations.
+    std::map<std::string, std::shared_ptr<HostDevice>> fDevices;
+    uint32_t fNextDeviceID = 1;
+    EventLoop::ID fSettleTimer = 0;
+    // Last, so that sessions and their connections go while the devices are still here.
+    Server fServer;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,298 @@
+#include "UdevUsbSource.h"
+
+#include "UsbLocation.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace IOKitSim {
+
+namespace {
+
+constexpr const char* kAudioDriver = "snd-usb-audio";
+// The control node lies four levels below the USB device: interface, "sound", card, node.
+constexpr int kChildDepth = 4;
+
+std::string attribute(udev_device* device, const char* name) {
+    const char* value = udev_device_get_sysattr_value(device, name);
+    if (value == nullptr) {
+        return {};
+    }
+    std::string text = value;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+long number(udev_device* device, const char* name, int base) {
+    const std::string text = attribute(device, name);
+    return text.empty() ? 0 : std::strtol(text.c_str(), nullptr, base);
+}
+
+bool startsWith(const char* text, const char* prefix) {
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isUsbDevice(udev_device* device) {
+    const char* subsystem = udev_device_get_subsystem(device);
+    const char* type = udev_device_get_devtype(device);
+    return subsystem != nullptr && type != nullptr && std::strcmp(subsystem, "usb") == 0 &&
+           std::strcmp(type, "usb_device") == 0;
+}
+
+// What one device below the USB device adds: an interface and its driver, or the
+// control node of the card the USB audio driver made.
+void take(udev_device* child, UsbDeviceState& state) {
+    const char* subsystem = udev_device_get_subsystem(child);
+    const char* type = udev_device_get_devtype(child);
+    if (subsystem == nullptr) {
+        return;
+    }
+    if (std::strcmp(subsystem, "usb") == 0 && type != nullptr &&
+        std::strcmp(type, "usb_interface") == 0) {
+        const char* driver = udev_device_get_driver(child);
+        if (driver == nullptr || *driver == '\0') {
+            return;
+        }
+        ++state.boundInterfaces;
+        if (state.driver.empty()) {
+            state.driver = driver;
+        }
+        state.heldByAudioDriver = state.heldByAudioDriver || std::strcmp(driver, kAudioDriver) == 0;
+        return;
+    }
+    const char* name = udev_device_get_sysname(child);
+    if (std::strcmp(subsystem, "sound") == 0 && startsWith(name, "controlC") &&
+        udev_device_get_devnode(child) != nullptr) {
+        state.card = std::atoi(name + std::strlen("controlC"));
+    }
+}
+
+} // namespace
+
+UdevUsbSource::UdevUsbSource(Listener listener) : fListener(std::move(listener)) {}
+
+bool UdevUsbSource::open(double now, std::string& error) {
+    fUdev.reset(udev_new());
+    if (!fUdev) {
+        error = "cannot open udev";
+        return false;
+    }
+    fMonitor.reset(udev_monitor_new_from_netlink(fUdev.get(), "udev"));
+    if (!fMonitor ||
+        udev_monitor_filter_add_match_subsystem_devtype(fMonitor.get(), "usb", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(fMonitor.get(), "sound", nullptr) < 0 ||
+        udev_monitor_enable_receiving(fMonitor.get()) < 0) {
+        error = "cannot watch udev's events";
+        return false;
+    }
+    enumerate(now);
+    return true;
+}
+
+int UdevUsbSource::descriptor() const {
+    return fMonitor ? udev_monitor_get_fd(fMonitor.get()) : -1;
+}
+
+void UdevUsbSource::enumerate(double now) {
+    UdevEnumeration enumeration(udev_enumerate_new(fUdev.get()));
+    if (!enumeration) {
+        return;
+    }
+    udev_enumerate_add_match_subsystem(enumeration.get(), "usb");
+    udev_enumerate_add_match_property(enumeration.get(), "DEVTYPE", "usb_device");
+    udev_enumerate_scan_devices(enumeration.get());
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+        refresh(udev_list_entry_get_name(entry), now);
+    }
+}
+
+void UdevUsbSource::readEvents(double now) {
+    // A device comes with a burst of uevents (itself, its interfaces, its card): the
+    // burst is read whole and each device looked at once, after its last event.
+    std::vector<std::pair<std::string, bool>> steps; // device, and whether it went
+    while (true) {
+        UdevDevice device(udev_monitor_receive_device(fMonitor.get()));
+        if (!device) {
+            break;
+        }
+        if (auto step = stepFor(device.get())) {
+            steps.push_back(std::move(*step));
+        }
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto& [syspath, gone] = steps[i];
+        if (gone) {
+            forget(syspath);
+            continue;
+        }
+        const bool lookedAtLater =
+            std::find_if(steps.begin() + static_cast<long>(i) + 1, steps.end(),
+                         [&](const auto& later) { return later.first == syspath; }) != steps.end();
+        if (!lookedAtLater) {
+            refresh(syspath, now);
+        }
+    }
+}
+
+std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* device) {
+    const char* action = udev_device_get_action(device);
+    const std::string syspath = udev_device_get_syspath(device);
+    if (isUsbDevice(device)) {
+        return std::make_pair(syspath, action != nullptr && std::strcmp(action, "remove") == 0);
+    }
+    if (Tracked* tracked = owner(syspath)) {
+        return std::make_pair(tracked->state.syspath, false);
+    }
+    return std::nullopt;
+}
+
+UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
+    for (auto& [path, tracked] : fDevices) {
+        if (syspath.size() > path.size() && syspath.compare(0, path.size(), path) == 0 &&
+            syspath[path.size()] == '/') {
+            return &tracked;
+        }
+    }
+    return nullptr;
+}
+
+void UdevUsbSource::refresh(const std::string& syspath, double now) {
+    std::optional<UsbDeviceState> current = read(syspath);
+    if (!current) {
+        return;
+    }
+    auto [it, added] = fDevices.try_emplace(syspath);
+    Tracked& tracked = it->second;
+    if (added) {
+        tracked.settleAt = now + kSettleSeconds;
+    }
+    const bool differs = tracked.state != *current;
+    tracked.state = std::move(*current);
+    if (tracked.announced && differs && fListener.changed) {
+        fListener.changed(tracked.state);
+    }
+    evaluate(tracked, now);
+}
+
+void UdevUsbSource::evaluate(Tracked& tracked, double now) {
+    if (tracked.resetting) {
+        if (now < tracked.settleAt) {
+            return;
+        }
+        tracked.resetting = false;
+    }
+    const bool settled = now >= tracked.settleAt;
+    if (!tracked.announced && (tracked.state.isProbed() || settled)) {
+        tracked.announced = !fListener.arrived || fListener.arrived(tracked.state, settled);
+    }
+}
+
+void UdevUsbSource::forget(const std::string& syspath) {
+    const auto it = fDevices.find(syspath);
+    if (it == fDevices.end()) {
+        return;
+    }
+    const bool announced = it->second.announced;
+    fDevices.erase(it);
+    if (announced && fListener.departed) {
+        fListener.departed(syspath);
+    }
+}
+
+void UdevUsbSource::runDue(double now) {
+    for (auto& [path, tracked] : fDevices) {
+        if (!tracked.announced && now >= tracked.settleAt) {
+            // A device reset without leaving comes back as udev now shows it.
+            if (tracked.resetting) {
+                if (auto current = read(path)) {
+                    tracked.state = std::move(*current);
+                }
+            }
+            evaluate(tracked, now);
+        }
+    }
+}
+
+std::optional<double> UdevUsbSource::nextDeadline() const {
+    std::optional<double> next;
+    for (const auto& [path, tracked] : fDevices) {
+        if (!tracked.announced && (!next || tracked.settleAt < *next)) {
+            next = tracked.settleAt;
+        }
+    }
+    return next;
+}
+
+void UdevUsbSource::expectReset(const std::string& syspath, double now) {
+    const auto it = fDevices.find(syspath);
+    if (it == fDevices.end()) {
+        return;
+    }
+    it->second.announced = false;
+    it->second.resetting = true;
+    it->second.settleAt = now + kSettleSeconds;
+}
+
+std::optional<UsbDeviceState> UdevUsbSource::state(const std::string& syspath) const {
+    const auto it = fDevices.find(syspath);
+    if (it == fDevices.end()) {
+        return std::nullopt;
+    }
+    return it->second.state;
+}
+
+void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceState& state) const {
+    if (depth > kChildDepth) {
+        return;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        // sysfs's links ("subsystem", "driver", "port") lead out of the device.
+        if (entry.is_symlink(error) || !entry.is_directory(error)) {
+            continue;
+        }
+        const std::string child = entry.path().string();
+        if (std::filesystem::exists(child + "/uevent", error)) {
+            UdevDevice device(udev_device_new_from_syspath(fUdev.get(), child.c_str()));
+            // A hub's own devices below it are theirs, not the hub's.
+            if (device && isUsbDevice(device.get())) {
+                continue;
+            }
+            if (device) {
+                take(device.get(), state);
+            }
+        }
+        takeChildren(child, depth + 1, state);
+    }
+}
+
+std::optional<UsbDeviceState> UdevUsbSource::read(const std::string& syspath) const {
+    UdevDevice device(udev_device_new_from_syspath(fUdev.get(), syspath.c_str()));
+    if (!device || !isUsbDevice(device.get())) {
+        return std::nullopt;
+    }
+    UsbDeviceState state;
+    state.syspath = syspath;
+    const char* node = udev_device_get_devnode(device.get());
+    state.devnode = node != nullptr ? node : "";
+    state.vendor = static_cast<uint16_t>(number(device.get(), "idVendor", 16));
+    state.product = static_cast<uint16_t>(number(device.get(), "idProduct", 16));
+    state.bcdDevice = static_cast<uint16_t>(number(device.get(), "bcdDevice", 16));
+    state.locationID = UsbLocation::locationID(static_cast<int>(number(device.get(), "busnum", 10)),
+                                               attribute(device.get(), "devpath"));
+    state.productName = attribute(device.get(), "product");
+    state.vendorName = attribute(device.get(), "manufacturer");
+    state.interfaceCount = static_cast<int>(number(device.get(), "bNumInterfaces", 10));
+    takeChildren(syspath, 1, state);
+    return state;
+}
+
+} // namespace IOKitSim

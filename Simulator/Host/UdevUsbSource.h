@@ -1,0 +1,83 @@
+#pragma once
+
+// The USB devices of the machine as udev shows them, for the registry: the devices
+// present at start and then arrivals, changes and departures from a udev monitor (the
+// "usb" and "sound" subsystems), read on the server's thread when the monitor's
+// descriptor is readable.
+//
+// A device is announced only once the kernel has finished probing it (every interface
+// bound and, under the USB audio driver, its card's control node made) or, when it
+// never gets that far, once it has been on the bus for the settle time: a Velto that
+// the USB audio driver is about to take is never announced under no driver. After a
+// reset of its own the source waits for the device to leave and come back, or for the
+// settle time, before it looks at it again.
+
+#include "UdevReference.h"
+#include "UsbDeviceState.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace IOKitSim {
+
+class UdevUsbSource {
+public:
+    struct Listener {
+        // A device is ready to be announced; `settled` once its settle time is over. The
+        // listener answers whether it took the device: one it could not take yet (its
+        // card would not open) is offered again at its next uevent or its settle time.
+        std::function<bool(const UsbDeviceState&, bool settled)> arrived;
+        // A device already announced whose drivers or card changed.
+        std::function<void(const UsbDeviceState&)> changed;
+        std::function<void(const std::string& syspath)> departed;
+    };
+
+    static constexpr double kSettleSeconds = 2.0;
+
+    explicit UdevUsbSource(Listener listener);
+
+    // Opens udev and its monitor and takes in the devices present; false with the error
+    // in words.
+    bool open(double now, std::string& error);
+    int descriptor() const;
+    // Reads every uevent waiting on the monitor.
+    void readEvents(double now);
+    // Announces the devices whose settle time is over.
+    void runDue(double now);
+    std::optional<double> nextDeadline() const;
+    // The server has reset the device: it is taken back out until it returns.
+    void expectReset(const std::string& syspath, double now);
+
+    // The state of a device the source knows, or none.
+    std::optional<UsbDeviceState> state(const std::string& syspath) const;
+
+private:
+    struct Tracked {
+        UsbDeviceState state;
+        double settleAt = 0;
+        bool announced = false;
+        bool resetting = false;
+    };
+
+    void enumerate(double now);
+    // The device a uevent is about, and whether it left; none for a device not ours.
+    std::optional<std::pair<std::string, bool>> stepFor(udev_device* device);
+    void refresh(const std::string& syspath, double now);
+    void evaluate(Tracked& tracked, double now);
+    void forget(const std::string& syspath);
+    // The tracked device an event's path lies below (or is), or null.
+    Tracked* owner(const std::string& syspath);
+    std::optional<UsbDeviceState> read(const std::string& syspath) const;
+    // What the devices below a USB device add to its state, `depth` levels down.
+    void takeChildren(const std::string& path, int depth, UsbDeviceState& state) const;
+
+    Listener fListener;
+    UdevContext fUdev;
+    UdevMonitor fMonitor;
+    std::map<std::string, Tracked> fDevices;
+};
+
+} // namespace IOKitSim

@@ -1,0 +1,106 @@
+// iokit-host: serves the I/O Kit protocol over the machine's real USB bus (udev), the
+// Velto's ALSA controls and usbfs, on the socket that iokit-sim would use.
+//
+//     iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]...
+
+#include "HostWorld.h"
+#include "SystemdNotifier.h"
+
+#include <IOKit/sim/SimulatorChannel.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <syslog.h>
+#include <vector>
+
+namespace {
+
+IOKitSim::HostWorld* gWorld = nullptr;
+
+void stopOnSignal(int) {
+    if (gWorld != nullptr) {
+        gWorld->requestStop();
+    }
+}
+
+constexpr const char* kUsage =
+    "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]...\n"
+    "  Serves the USB bus of this machine (udev, ALSA, usbfs) as iokit-sim serves its\n"
+    "  simulated one. --count-as-velto makes another USB audio interface, given by its\n"
+    "  vendor and product numbers in hexadecimal, count as a Velto.\n";
+
+// One hexadecimal number of at most four digits, all of `text`.
+bool parseHex16(const std::string& text, uint16_t& value) {
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+        return false;
+    }
+    value = static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+    return true;
+}
+
+bool parseIDs(const std::string& text, std::pair<uint16_t, uint16_t>& ids) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && parseHex16(text.substr(0, colon), ids.first) &&
+           parseHex16(text.substr(colon + 1), ids.second);
+}
+
+bool parse(int argc, char** argv, std::string& path, IOKitSim::HostWorld::Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--socket" || argument == "--count-as-velto") && i + 1 >= argc) {
+            return false;
+        }
+        if (argument == "--socket") {
+            path = argv[++i];
+        } else if (argument == "--count-as-velto") {
+            std::pair<uint16_t, uint16_t> ids;
+            if (!parseIDs(argv[++i], ids)) {
+                return false;
+            }
+            options.countAsVelto.push_back(ids);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string path = IOKitSim::SimulatorChannel::socketPath();
+    IOKitSim::HostWorld::Options options;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!parse(argc, argv, path, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // What the server meets on the bus goes to the system log, and to standard error for
+    // whoever runs it by hand.
+    openlog("iokit-host", LOG_PERROR, LOG_DAEMON);
+    IOKitSim::HostWorld world(std::move(options));
+    std::string error;
+    if (!world.start(path, error)) {
+        std::fprintf(stderr, "iokit-host: %s\n", error.c_str());
+        return 1;
+    }
+    gWorld = &world;
+    struct sigaction action {};
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    IOKitSim::SystemdNotifier::notifyReady();
+    world.run();
+    gWorld = nullptr;
+    return 0;
+}

@@ -1,0 +1,148 @@
+// The unchanged daemon against iokit-host, the real bus, inside a umockdev test bed: a
+// Velto under the USB audio driver gets the saved settings in its ALSA controls; one
+// under another driver is reset once through usbfs and configured when it comes back;
+// one whose interfaces are bound a little after it appears is not reset at all.
+
+#include "HostBusWorld.h"
+#include "TemporaryHome.h"
+#include "UmockdevPreload.h"
+
+#include "../../VeltoDaemon/DaemonWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using TestSupport::AlsaControlEmulation;
+using TestSupport::ChildProcess;
+using TestSupport::HostBusWorld;
+using TestSupport::TemporaryHome;
+
+constexpr int kWait = 10000;
+
+class HostDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Input +32 dB, left -4 dB, right -8 dB, muted, not linked, 16-bit.
+        const auto settings =
+            fHome.sharedUserData() / ".config" / TestSupport::DaemonWorld::kSettingsName;
+        std::filesystem::create_directories(settings.parent_path());
+        std::ofstream(settings) << TestSupport::SettingsXml(
+            TestSupport::SavedSettings(0, 2048, -256, 1, 0, -512));
+    }
+    void TearDown() override {
+        if (fDaemon.running()) {
+            fDaemon.signal(SIGINT);
+            EXPECT_TRUE(fDaemon.exitedWith(0, std::chrono::seconds(10)));
+        }
+        EXPECT_TRUE(fBus.stopHost()) << fBus.host().errorOutput();
+        EXPECT_TRUE(fBus.card().unknownRequests().empty());
+    }
+    // The daemon, unchanged, outside the bed: it needs only the server's socket and the
+    // settings file (and under ThreadSanitizer it does not run under umockdev's preload).
+    bool startDaemon() {
+        return fDaemon.start({VELTO_DAEMON_PATH},
+                             {{"LD_PRELOAD", TestSupport::UmockdevPreload::preloadOutside()}});
+    }
+
+    // The saved settings as the controls take them: -4 and -8 dB on the 1/4 dB steps of
+    // the output, +32 dB on the input's, the switch off.
+    void expectSavedSettingsInControls() {
+        EXPECT_TRUE(fBus.card().waitForValues("PCM Playback Volume", {240, 224}, kWait))
+            << fBus.devices();
+        EXPECT_TRUE(fBus.card().waitForValues("Mic Capture Volume", {128}, kWait));
+        EXPECT_TRUE(fBus.card().waitForValues("PCM Playback Switch", {0, 0}, kWait));
+    }
+
+    TemporaryHome fHome;
+    HostBusWorld fBus;
+    ChildProcess fDaemon;
+};
+
+TEST_F(HostDaemonTest, ArrivalPushesTheSavedSettingsIntoTheControls) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+    // The host shows the device with the record it was given; link and bit depth,
+    // which the card has no control for, are kept by the host.
+    EXPECT_NE(fBus.devices().find("record 2048 -256 -512 1 0 0 0"), std::string::npos)
+        << fBus.devices();
+}
+
+TEST_F(HostDaemonTest, ADeviceUnderAnotherDriverIsResetOnceThenConfigured) {
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // The reset takes it off the bus; it comes back under the USB audio driver.
+    fBus.unplug();
+    fBus.plug("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 1U);
+}
+
+TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
+    fBus.plug("");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    // The kernel takes a moment to bind its drivers; the host waits for them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fBus.devices(), "");
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U) << fBus.host().errorOutput();
+}
+
+TEST_F(HostDaemonTest, AVeltoBehindAHubIsADeviceOfItsOwn) {
+    TestSupport::UsbAudioSysfs hub;
+    hub.vendor = 0x05e3;
+    hub.product = 0x0610;
+    hub.devnum = 5;
+    fBus.bed().add(hub.device());
+    fBus.bed().add(hub.interfaces("hub"));
+    fBus.device.parent = hub.syspath();
+    fBus.device.ports = "2.4";
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    // The hub keeps its own driver; the Velto's interfaces and card are not the hub's.
+    const std::string devices = fBus.devices();
+    EXPECT_NE(devices.find("vendor 0x05e3 product 0x0610 firmware 0x0107 location 0x01200000 "
+                           "attached 1 driver hub card -1 velto 0"),
+              std::string::npos)
+        << devices;
+    EXPECT_NE(devices.find("location 0x01240000 attached 1 driver snd-usb-audio card 0 velto 1"),
+              std::string::npos)
+        << devices;
+}
+
+class OtherInterfaceTest : public HostDaemonTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherInterfaceTest, CountsAsAVeltoOnlyWhenAskedTo) {
+    const bool counted = GetParam();
+    fBus.device.vendor = 0x0d8c;
+    fBus.device.product = 0x0014;
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost(counted ? std::vector<std::string>{"--count-as-velto", "0d8c:0014"}
+                                       : std::vector<std::string>{}));
+    ASSERT_TRUE(startDaemon());
+    if (counted) {
+        expectSavedSettingsInControls();
+    } else {
+        // Some other device: no user client, nothing pushed, nothing reset.
+        EXPECT_FALSE(fBus.card().waitForValues("Mic Capture Volume", {128}, 500));
+    }
+    EXPECT_NE(fBus.devices().find("vendor 0x0d8c product 0x0014"), std::string::npos);
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+INSTANTIATE_TEST_SUITE_P(HostDaemon, OtherInterfaceTest, ::testing::Bool());
+
+} // namespace

@@ -1,0 +1,118 @@
+#pragma once
+
+// The ALSA control node of one sound card (/dev/snd/controlC<n>) as a test emulates it
+// under umockdev: the SNDRV_CTL_IOCTL_* calls alsa-lib makes (protocol version, card
+// information, element list, element information with a dB range, element read and
+// write, event subscription, the dB TLV) and read() of control events.
+//
+//     TestSupport::AlsaControlEmulation card(TestSupport::AlsaControlEmulation::veltoControls());
+//     bed.attachIoctl("/dev/snd/controlC0", card.handler());
+//     ...
+//     EXPECT_EQ(card.values("PCM Playback Volume"), (std::vector<long>{-256, -512}));
+//     card.changeFromDevice("Mic Capture Volume", {1024});   // a knob turned on the device
+//
+// Handlers run on umockdev's worker thread; the test's calls may come from any thread.
+// A read with no event waiting is answered once one comes, as the kernel blocks a read
+// of a control node opened without O_NONBLOCK.
+
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class AlsaControlEmulation {
+public:
+    struct Control {
+        std::string name;
+        bool isSwitch = false; // a boolean (a "Switch"), otherwise an integer volume
+        long minimum = 0;
+        long maximum = 1;
+        int minimumCentiDecibels = 0; // the dB range (DB_MINMAX), volumes only
+        int maximumCentiDecibels = 0;
+        std::vector<long> values; // one per channel
+    };
+
+    // The controls the USB audio driver makes for a Velto's feature units: a stereo
+    // playback volume (-64…0 dB over 0…256, a 1/4 dB step), its switch, and a mono
+    // capture volume (0…+48 dB over 0…192).
+    static std::vector<Control> veltoControls();
+
+    explicit AlsaControlEmulation(std::vector<Control> controls, int card = 0);
+    ~AlsaControlEmulation();
+    AlsaControlEmulation(const AlsaControlEmulation&) = delete;
+    AlsaControlEmulation& operator=(const AlsaControlEmulation&) = delete;
+
+    UMockdevIoctlBase* handler() const { return fHandler; }
+
+    std::vector<long> values(const std::string& name) const;
+    // How many element writes reached the control (whether or not they changed it).
+    size_t writeCount(const std::string& name) const;
+    // Waits until `name` holds `expected`; false at the deadline.
+    bool waitForValues(const std::string& name, const std::vector<long>& expected,
+                       int timeoutMilliseconds) const;
+    // Waits until `count` clients have subscribed to events at once.
+    bool waitForSubscribers(size_t count, int timeoutMilliseconds) const;
+    // A change made on the device itself: the value changes and every subscribed client
+    // gets a value event.
+    void changeFromDevice(const std::string& name, const std::vector<long>& values);
+    // The card goes with its device: waiting reads end with ENODEV, as the kernel ends
+    // them, and every later request fails so.
+    void disconnect();
+    // The card is made again (the device came back); its controls keep their values.
+    void reconnect() {
+        std::lock_guard lock(fMutex);
+        fDisconnected = false;
+    }
+    // Requests the emulation did not know, as "0x…" request numbers (should stay empty).
+    std::vector<unsigned long> unknownRequests() const;
+
+private:
+    struct ClientState {
+        bool subscribed = false;
+        std::deque<unsigned int> events; // numids whose value changed
+        UMockdevIoctlData* pendingRead = nullptr;
+    };
+
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+
+    bool isDisconnected() const {
+        std::lock_guard lock(fMutex);
+        return fDisconnected;
+    }
+    long handleIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg,
+                     int& error);
+    long cardInfo(UMockdevIoctlData* arg, int& error);
+    long elementList(UMockdevIoctlData* arg, int& error);
+    long elementInfo(UMockdevIoctlData* arg, int& error);
+    long elementRead(UMockdevIoctlData* arg, int& error);
+    long elementWrite(UMockdevIoctlData* arg, int& error);
+    long subscribe(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error);
+    long tlvRead(UMockdevIoctlData* arg, int& error);
+    // The index of the control an element id names (by numid, else by name), or -1.
+    int find(const void* id) const;
+    void fillID(size_t index, void* id) const;
+    void notifyChange(size_t index);
+    // Answers the client's waiting read if an event is there; takes fMutex's lock.
+    void deliver(UMockdevIoctlClient* client, ClientState& state);
+
+    UMockdevIoctlBase* fHandler;
+    int fCard;
+    mutable std::mutex fMutex;
+    mutable std::condition_variable fChanged;
+    std::vector<Control> fControls;
+    std::vector<size_t> fWrites;
+    std::map<UMockdevIoctlClient*, ClientState> fClients;
+    std::vector<unsigned long> fUnknown;
+    bool fDisconnected = false;
+};
+
+} // namespace TestSupport
