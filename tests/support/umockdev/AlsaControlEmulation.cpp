@@ -309,71 +309,65 @@ long AlsaControlEmulation::elementList(UMockdevIoctlData* arg, int& error) {
     return 0;
 }
 
-long AlsaControlEmulation::elementInfo(UMockdevIoctlData* arg, int& error) {
-    ResolvedData data(arg, 0, sizeof(snd_ctl_elem_info));
-    auto* info = data.as<snd_ctl_elem_info>();
+template <typename Request, typename Body>
+long AlsaControlEmulation::onNamedControl(UMockdevIoctlData* arg, int& error, Body body) {
+    ResolvedData data(arg, 0, sizeof(Request));
+    auto* request = data.as<Request>();
     std::lock_guard lock(fMutex);
-    const int index = info != nullptr ? find(&info->id) : -1;
+    const int index = request != nullptr ? find(&request->id) : -1;
     if (index < 0) {
-        error = info != nullptr ? ENOENT : EFAULT;
+        error = request != nullptr ? ENOENT : EFAULT;
         return -1;
     }
-    const Control& control = fControls[static_cast<size_t>(index)];
-    fillID(static_cast<size_t>(index), &info->id);
-    info->type = control.isSwitch ? SNDRV_CTL_ELEM_TYPE_BOOLEAN : SNDRV_CTL_ELEM_TYPE_INTEGER;
-    info->access =
-        SNDRV_CTL_ELEM_ACCESS_READWRITE | (control.isSwitch ? 0 : SNDRV_CTL_ELEM_ACCESS_TLV_READ);
-    info->count = static_cast<unsigned int>(control.values.size());
-    info->owner = -1;
-    info->value.integer.min = control.minimum;
-    info->value.integer.max = control.maximum;
-    info->value.integer.step = control.isSwitch ? 0 : 1;
-    return 0;
+    return body(*request, static_cast<size_t>(index));
+}
+
+long AlsaControlEmulation::elementInfo(UMockdevIoctlData* arg, int& error) {
+    return onNamedControl<snd_ctl_elem_info>(arg, error, [&](snd_ctl_elem_info& info, size_t i) {
+        const Control& control = fControls[i];
+        fillID(i, &info.id);
+        info.type = control.isSwitch ? SNDRV_CTL_ELEM_TYPE_BOOLEAN : SNDRV_CTL_ELEM_TYPE_INTEGER;
+        info.access = SNDRV_CTL_ELEM_ACCESS_READWRITE |
+                      (control.isSwitch ? 0 : SNDRV_CTL_ELEM_ACCESS_TLV_READ);
+        info.count = static_cast<unsigned int>(control.values.size());
+        info.owner = -1;
+        info.value.integer.min = control.minimum;
+        info.value.integer.max = control.maximum;
+        info.value.integer.step = control.isSwitch ? 0 : 1;
+        return 0L;
+    });
 }
 
 long AlsaControlEmulation::elementRead(UMockdevIoctlData* arg, int& error) {
-    ResolvedData data(arg, 0, sizeof(snd_ctl_elem_value));
-    auto* value = data.as<snd_ctl_elem_value>();
-    std::lock_guard lock(fMutex);
-    const int index = value != nullptr ? find(&value->id) : -1;
-    if (index < 0) {
-        error = value != nullptr ? ENOENT : EFAULT;
-        return -1;
-    }
-    const Control& control = fControls[static_cast<size_t>(index)];
-    fillID(static_cast<size_t>(index), &value->id);
-    std::memset(&value->value, 0, sizeof(value->value));
-    std::copy(control.values.begin(), control.values.end(), value->value.integer.value);
-    return 0;
+    return onNamedControl<snd_ctl_elem_value>(arg, error, [&](snd_ctl_elem_value& value, size_t i) {
+        const Control& control = fControls[i];
+        fillID(i, &value.id);
+        std::memset(&value.value, 0, sizeof(value.value));
+        std::copy(control.values.begin(), control.values.end(), value.value.integer.value);
+        return 0L;
+    });
 }
 
 long AlsaControlEmulation::elementWrite(UMockdevIoctlData* arg, int& error) {
-    ResolvedData data(arg, 0, sizeof(snd_ctl_elem_value));
-    auto* value = data.as<snd_ctl_elem_value>();
-    std::lock_guard lock(fMutex);
-    const int index = value != nullptr ? find(&value->id) : -1;
-    if (index < 0) {
-        error = value != nullptr ? ENOENT : EFAULT;
-        return -1;
-    }
-    const auto i = static_cast<size_t>(index);
-    Control& control = fControls[i];
-    ++fWrites[i];
-    std::vector<long> values(value->value.integer.value,
-                             value->value.integer.value + control.values.size());
-    for (long v : values) {
-        if (v < control.minimum || v > control.maximum) {
-            error = EINVAL;
-            return -1;
+    return onNamedControl<snd_ctl_elem_value>(arg, error, [&](snd_ctl_elem_value& value, size_t i) {
+        Control& control = fControls[i];
+        ++fWrites[i];
+        std::vector<long> values(value.value.integer.value,
+                                 value.value.integer.value + control.values.size());
+        for (long v : values) {
+            if (v < control.minimum || v > control.maximum) {
+                error = EINVAL;
+                return -1L;
+            }
         }
-    }
-    const bool changed = values != control.values;
-    control.values = std::move(values);
-    if (changed) {
-        notifyChange(i);
-    }
-    fChanged.notify_all();
-    return changed ? 1 : 0;
+        const bool changed = values != control.values;
+        control.values = std::move(values);
+        if (changed) {
+            notifyChange(i);
+        }
+        fChanged.notify_all();
+        return changed ? 1L : 0L;
+    });
 }
 
 long AlsaControlEmulation::subscribe(UMockdevIoctlClient* client, UMockdevIoctlData* arg,

@@ -97,6 +97,11 @@ private:
     long elementWrite(UMockdevIoctlData* arg, int& error);
     long subscribe(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error);
     long tlvRead(UMockdevIoctlData* arg, int& error);
+    // Resolves a request of type `Request`, finds the control its id names and runs
+    // `body(request, index)` with the lock held; -1 with ENOENT for no such control, or
+    // EFAULT for a request that cannot be read.
+    template <typename Request, typename Body>
+    long onNamedControl(UMockdevIoctlData* arg, int& error, Body body);
     // The index of the control an element id names (by numid, else by name), or -1.
     int find(const void* id) const;
     void fillID(size_t index, void* id) const;
