@@ -10,14 +10,6 @@ namespace {
 
 constexpr size_t kDetachedHistory = 64;
 
-Reply commandReply(int exitStatus, const std::string& output, const std::string& errors) {
-    Reply reply;
-    reply.fields().put<uint32_t>(static_cast<uint32_t>(exitStatus));
-    reply.fields().putString(output);
-    reply.fields().putString(errors);
-    return reply;
-}
-
 } // namespace
 
 Simulator::Simulator() : fServer(*this) {}
@@ -135,11 +127,11 @@ Reply Simulator::command(const ClientSession& session, const std::vector<std::st
     std::optional<CommandLine::Await> await;
     const CommandLine::Result result = CommandLine::execute(*this, arguments, &await);
     if (!await) {
-        return commandReply(result.exitStatus, result.output, result.errors);
+        return Reply::command(result.exitStatus, result.output, result.errors);
     }
     const size_t calls = successfulCalls(await->device, await->selector);
     if (calls >= await->count) {
-        return commandReply(result.exitStatus, std::to_string(calls) + "\n", result.errors);
+        return Reply::command(result.exitStatus, std::to_string(calls) + "\n", result.errors);
     }
     const double deadline = now() + await->timeout;
     fWaiters.push_back({session.id, *await, deadline});
@@ -172,13 +164,13 @@ void Simulator::answerWaiters() {
     for (const Waiter& waiter : waiting) {
         const size_t calls = successfulCalls(waiter.await.device, waiter.await.selector);
         if (calls >= waiter.await.count) {
-            fServer.sendReply(waiter.session, commandReply(0, std::to_string(calls) + "\n", ""));
+            fServer.sendReply(waiter.session, Reply::command(0, std::to_string(calls) + "\n", ""));
         } else if (t >= waiter.deadline) {
             fServer.sendReply(waiter.session,
-                              commandReply(CommandLine::kTimedOut, std::to_string(calls) + "\n",
-                                           "iokit-sim: timed out after " + std::to_string(calls) +
-                                               " of " + std::to_string(waiter.await.count) +
-                                               " calls\n"));
+                              Reply::command(CommandLine::kTimedOut, std::to_string(calls) + "\n",
+                                             "iokit-sim: timed out after " + std::to_string(calls) +
+                                                 " of " + std::to_string(waiter.await.count) +
+                                                 " calls\n"));
         } else if (fServer.hasSession(waiter.session)) {
             fWaiters.push_back(waiter);
         }

@@ -9,6 +9,7 @@
 #include <IOKit/sim/SimulatorProtocol.h>
 
 #include <cstdint>
+#include <string>
 
 namespace IOKitSim {
 
@@ -16,6 +17,14 @@ class Reply {
 public:
     explicit Reply(int32_t status = kIOReturnSuccess) : fStatus(status) {
         fMessage.put(ReplyHeader{status, 0});
+    }
+    // The answer to a world's command: its exit status, what it printed and its errors.
+    static Reply command(int exitStatus, const std::string& output, const std::string& errors) {
+        Reply reply;
+        reply.fields().put<uint32_t>(static_cast<uint32_t>(exitStatus));
+        reply.fields().putString(output);
+        reply.fields().putString(errors);
+        return reply;
     }
     static Reply later() {
         Reply reply;

@@ -12,14 +12,6 @@ namespace {
 constexpr uint16_t kVeltoVendor = 0x0763;
 constexpr uint16_t kVeltoProduct = 0x2013;
 
-Reply commandReply(int exitStatus, const std::string& output, const std::string& errors) {
-    Reply reply;
-    reply.fields().put<uint32_t>(static_cast<uint32_t>(exitStatus));
-    reply.fields().putString(output);
-    reply.fields().putString(errors);
-    return reply;
-}
-
 } // namespace
 
 HostWorld::HostWorld(Options options)
@@ -175,9 +167,9 @@ std::string HostWorld::describe() const {
 
 Reply HostWorld::command(const ClientSession&, const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && arguments[0] == "devices") {
-        return commandReply(0, describe(), "");
+        return Reply::command(0, describe(), "");
     }
-    return commandReply(2, "", "iokit-host: the real bus knows only the command `devices`\n");
+    return Reply::command(2, "", "iokit-host: the real bus knows only the command `devices`\n");
 }
 
 } // namespace IOKitSim
