@@ -14,6 +14,7 @@
 // (ctest sets VELTO_BUILD_DIR for every test).
 
 #include "MiniJson.h"
+#include "SocketAnswers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -176,15 +177,7 @@ private:
         return out;
     }
 
-    bool answers() const {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, fSocket.c_str(), sizeof(address.sun_path) - 1);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return ok;
-    }
+    bool answers() const { return SocketAnswers(fSocket); }
 
     static pid_t spawn(const std::vector<std::string>& arguments, const int* out, const int* err) {
         const std::string path = program();

@@ -16,6 +16,7 @@
 
 #include "AlsaControlEmulation.h"
 #include "ChildProcess.h"
+#include "SocketAnswers.h"
 #include "UmockdevTestbed.h"
 #include "UsbAudioSysfs.h"
 #include "UsbfsEmulation.h"
@@ -177,15 +178,7 @@ private:
         fBed.uevent(device.cardPath() + "/controlC" + std::to_string(device.cardNumber), "add");
     }
 
-    bool answers() const {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, fSocket.c_str(), sizeof(address.sun_path) - 1);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return ok;
-    }
+    bool answers() const { return SocketAnswers(fSocket); }
 
     UmockdevTestbed fBed;
     AlsaControlEmulation fCard;
