@@ -208,6 +208,14 @@ std::string scalarAsRead(const MethodCallRecord& call, size_t index) {
     return level ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
 }
 
+// A structure kept in part ends with the size it had.
+std::string structureText(const MethodCallRecord& call) {
+    const std::string kept = hexBytes(call.structure);
+    return call.structureSize > call.structure.size()
+               ? kept + "...(" + std::to_string(call.structureSize) + " bytes)"
+               : kept;
+}
+
 std::string callsOutput(VeltoDevice& device, bool json) {
     std::string out = json ? "[" : "";
     bool first = true;
@@ -226,12 +234,11 @@ std::string callsOutput(VeltoDevice& device, bool json) {
         if (json) {
             out += std::string(first ? "" : ", ") +
                    "{\"selector\": " + std::to_string(call.selector) + ", \"scalars\": [" +
-                   scalars + "], \"structure\": \"" + hexBytes(call.structure) +
+                   scalars + "], \"structure\": \"" + structureText(call) +
                    "\", \"status\": " + std::to_string(status) + ", \"t\": " + time + "}";
         } else {
             out += std::string(time) + " selector " + std::to_string(call.selector) + " scalars [" +
-                   scalars + "] structure " + hexBytes(call.structure) + " status " + hex(status) +
-                   "\n";
+                   scalars + "] structure " + structureText(call) + " status " + hex(status) + "\n";
         }
         first = false;
     }

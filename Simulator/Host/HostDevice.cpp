@@ -1,11 +1,13 @@
 #include "HostDevice.h"
 
+#include "NodeAccess.h"
 #include "UsbReset.h"
 
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace IOKitSim {
 
@@ -98,7 +100,13 @@ int32_t HostDevice::stepStatus(Step step, double) {
     if (step != Step::ReEnumerate) {
         return kIOReturnSuccess;
     }
-    return UsbReset::reset(fState.devnode, fState.syspath);
+    // Only root re-enumerates (the core has checked), so the fallback is root's too.
+    return UsbReset::reset(fState.devnode, fState.syspath, fCountsAsVelto);
+}
+
+bool HostDevice::mayDrive(const PeerCredentials& peer) const {
+    return fState.card >= 0 &&
+           NodeAccess::allowsReadWrite("/dev/snd/controlC" + std::to_string(fState.card), peer);
 }
 
 int32_t HostDevice::setProperties(const PropertyValue&) {

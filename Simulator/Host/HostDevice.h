@@ -42,6 +42,8 @@ public:
     // A message to the driver's service (the core has checked it is a dictionary): the
     // ALSA controls take none, so it is accepted and has no effect.
     int32_t setProperties(const PropertyValue& properties) override;
+    // Only a peer that could open the card's control node for reading and writing itself.
+    bool mayDrive(const PeerCredentials& peer) const override;
 
 private:
     std::shared_ptr<RegistryEntry> entry(Registry& registry, RegistryEntry::Role role,
