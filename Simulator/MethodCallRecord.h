@@ -2,8 +2,7 @@
 
 // One external-method call as the device's driver received it, refused ones included. A
 // record stays small whatever the call: of its structure only the first bytes (more than
-// the driver's own structures have) are kept,
-// with the size it had.
+// the driver's own structures have) are kept, with the size it had.
 
 #include <cstddef>
 #include <cstdint>
