@@ -130,8 +130,7 @@ int TakeConnectionsWithQueues() {
 int Matching(IONotificationPortRef port, CFMutableDictionaryRef matching) {
     io_iterator_t iterator = 0;
     const kern_return_t status = IOServiceAddMatchingNotification(
-        port, kIOFirstMatchNotification, matching, [](void*, io_iterator_t) {}, nullptr,
-        &iterator);
+        port, kIOFirstMatchNotification, matching, [](void*, io_iterator_t) {}, nullptr, &iterator);
     return status == kIOReturnSuccess ? 1 : 0;
 }
 
@@ -158,7 +157,8 @@ int TakeBigDictionaries() {
         CFMutableDictionaryRef matching = IOServiceMatching("IOUSBDevice");
         for (int i = 0; i < 4096; ++i) {
             const std::string key = "k" + std::to_string(i);
-            CFStringRef name = CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
+            CFStringRef name =
+                CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
             CFDictionarySetValue(matching, name, kCFBooleanTrue);
             CFRelease(name);
         }
@@ -181,8 +181,7 @@ protected:
             GTEST_SKIP() << fUser.whyUnavailable();
         }
         fWorld = std::make_unique<DaemonWorld>();
-        fs::permissions(fs::path(fWorld->simulator().socketPath()).parent_path(),
-                        fs::perms(0755));
+        fs::permissions(fs::path(fWorld->simulator().socketPath()).parent_path(), fs::perms(0755));
     }
 
     // Root's request from a new client, and how long its answer took.
@@ -222,8 +221,7 @@ TEST_F(SimulatorBounds, WhatAUserLeavesWithTheServerIsBoundedAndRootIsServedMean
         }
         fWorld->stopDaemon();
         fWorld = std::make_unique<DaemonWorld>();
-        fs::permissions(fs::path(fWorld->simulator().socketPath()).parent_path(),
-                        fs::perms(0755));
+        fs::permissions(fs::path(fWorld->simulator().socketPath()).parent_path(), fs::perms(0755));
         const uint32_t attacked = fWorld->sim().attach(); // the connections are opened on it
         const long before = ResidentKilobytes(fWorld->simulator().pid());
         Attack attack(fUser, c.body);
@@ -316,8 +314,8 @@ TEST(SimulatorCallLog, BigStructuresAreKeptInPartAndTheLogAnswersWhole) {
     const long before = ResidentKilobytes(sim.pid());
     for (int i = 0; i < 3000; ++i) {
         size_t outSize = 0;
-        (void)IOConnectCallStructMethod(connection, 99, structure.data(), structure.size(),
-                                        nullptr, &outSize);
+        (void)IOConnectCallStructMethod(connection, 99, structure.data(), structure.size(), nullptr,
+                                        &outSize);
     }
     EXPECT_LT(ResidentKilobytes(sim.pid()) - before, 32 * 1024);
 
