@@ -29,11 +29,10 @@ void HostDevice::update(UsbDeviceState state, const std::function<void()>& wake,
                         std::string& error) {
     const bool cardChanged = state.card != fState.card;
     fState = std::move(state);
-    const bool wantsDriver = fCountsAsVelto && fState.heldByAudioDriver && fState.card >= 0;
-    if (!wantsDriver || cardChanged) {
+    if (!wantsDriver() || cardChanged) {
         fDriver.reset();
     }
-    if (wantsDriver && !fDriver) {
+    if (wantsDriver() && !fDriver) {
         fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, wake, error);
     }
 }

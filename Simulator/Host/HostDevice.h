@@ -30,6 +30,10 @@ public:
     // opening the card are in `error` (the device then has no user client).
     void update(UsbDeviceState state, const std::function<void()>& wake, std::string& error);
     HostVeltoDriver* driver() const { return fDriver.get(); }
+    // A Velto whose card the USB audio driver has made: it should have a driver.
+    bool wantsDriver() const {
+        return fCountsAsVelto && fState.heldByAudioDriver && fState.card >= 0;
+    }
     // Closes the Velto's driver (the card goes with a reset).
     void closeDriver() { fDriver.reset(); }
 

@@ -67,6 +67,7 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     }
     if (!error.empty()) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+        scheduleDriverRetry();
     }
     fServer.arrive(*device, device->buildTree(fServer.registry()));
     return true;
@@ -85,6 +86,7 @@ void HostWorld::changed(const UsbDeviceState& state) {
         state, [this] { fCardEvents.wake(); }, error);
     if (!error.empty()) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+        scheduleDriverRetry();
     }
     if (hadDriver != (device.driver() != nullptr) || before != state.driver) {
         fServer.replaceDriver(device, device.buildDriverTree(fServer.registry()));
@@ -139,6 +141,36 @@ void HostWorld::scheduleSettle() {
         fSource.runDue(fServer.now());
         scheduleSettle();
     });
+}
+
+void HostWorld::scheduleDriverRetry() {
+    if (fDriverRetryTimer != 0) {
+        return;
+    }
+    fDriverRetryTimer = fServer.loop().addTimer(fServer.now() + 1, [this] {
+        fDriverRetryTimer = 0;
+        retryDrivers();
+    });
+}
+
+void HostWorld::retryDrivers() {
+    bool missing = false;
+    for (auto& [syspath, device] : fDevices) {
+        if (!device->isAttached() || !device->wantsDriver() || device->driver() != nullptr) {
+            continue;
+        }
+        std::string error;
+        device->update(
+            device->state(), [this] { fCardEvents.wake(); }, error);
+        if (device->driver() != nullptr) {
+            fServer.replaceDriver(*device, device->buildDriverTree(fServer.registry()));
+        } else {
+            missing = true; // said once already, when it first failed
+        }
+    }
+    if (missing) {
+        scheduleDriverRetry();
+    }
 }
 
 std::string HostWorld::describe() const {

@@ -54,6 +54,10 @@ private:
     void postDeviceChanges();
     // One timer for the source's next settle deadline.
     void scheduleSettle();
+    // A Velto whose card could not be opened (its descriptors taken, say) is looked at
+    // again each second until it opens or goes.
+    void scheduleDriverRetry();
+    void retryDrivers();
     std::string describe() const;
 
     Options fOptions;
@@ -63,6 +67,7 @@ private:
     std::map<std::string, std::shared_ptr<HostDevice>> fDevices;
     uint32_t fNextDeviceID = 1;
     EventLoop::ID fSettleTimer = 0;
+    EventLoop::ID fDriverRetryTimer = 0;
     // Last, so that sessions and their connections go while the devices are still here.
     Server fServer;
 };
