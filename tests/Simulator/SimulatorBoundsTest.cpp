@@ -167,6 +167,27 @@ int TakeBigDictionaries() {
     return taken;
 }
 
+// 0 when the first USB device is listed and its open and re-enumeration give `open` and
+// `reenumerate`; 1 when there is no plug-in for it, 2 when either status differs.
+int OpenAndReenumerate(IOReturn open, IOReturn reenumerate) {
+    const io_service_t service = FirstService("IOUSBDevice");
+    IOCFPlugInInterface** plugin = nullptr;
+    IOUSBDeviceInterface187** device = nullptr;
+    SInt32 score = 0;
+    if (service == 0 ||
+        IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID,
+                                          kIOCFPlugInInterfaceID, &plugin,
+                                          &score) != kIOReturnSuccess ||
+        (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID187),
+                                  reinterpret_cast<LPVOID*>(&device)) != S_OK) {
+        return 1;
+    }
+    return (*device)->USBDeviceOpen(device) == open &&
+                   (*device)->USBDeviceReEnumerate(device, 0) == reenumerate
+               ? 0
+               : 2;
+}
+
 struct AttackCase {
     const char* what;
     int (*body)();
@@ -238,21 +259,7 @@ TEST_F(SimulatorBounds, OnlyRootResetsOrHoldsTheVeltoAndTheUsersDaemonStillReenu
     const uint32_t id = fWorld->sim().attach({"--driver", "generic"});
     Attack attack(fUser, [] {
         // Listing stays open to everyone; opening and re-enumerating are refused.
-        const io_service_t service = FirstService("IOUSBDevice");
-        IOCFPlugInInterface** plugin = nullptr;
-        IOUSBDeviceInterface187** device = nullptr;
-        SInt32 score = 0;
-        if (service == 0 ||
-            IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID,
-                                              kIOCFPlugInInterfaceID, &plugin,
-                                              &score) != kIOReturnSuccess ||
-            (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID187),
-                                      reinterpret_cast<LPVOID*>(&device)) != S_OK) {
-            return 1;
-        }
-        const bool refused = (*device)->USBDeviceOpen(device) == kIOReturnNotPrivileged &&
-                             (*device)->USBDeviceReEnumerate(device, 0) == kIOReturnNotPrivileged;
-        return refused ? 0 : 2;
+        return OpenAndReenumerate(kIOReturnNotPrivileged, kIOReturnNotPrivileged);
     });
     EXPECT_EQ(attack.taken(), 0) << "1: no plug-in; 2: not refused as not privileged";
     EXPECT_EQ(fWorld->sim().device(id)["reenumerations"].integer(), 0);
@@ -260,6 +267,21 @@ TEST_F(SimulatorBounds, OnlyRootResetsOrHoldsTheVeltoAndTheUsersDaemonStillReenu
     EXPECT_TRUE(DaemonWorld::waitUntil(
         [&] { return fWorld->sim().device(id)["reenumerations"].integer() >= 1; }, 5s));
     EXPECT_TRUE(fWorld->stopDaemon());
+}
+
+// The demo's and a test's own simulator, run by an ordinary user: that user is its owner
+// and may do with its devices what root may with the machine's.
+TEST(SimulatorOwner, AUsersOwnSimulatorLetsThatUserHoldAndResetItsDevices) {
+    ScratchUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << user.whyUnavailable();
+    }
+    EXPECT_EQ(user.run([] {
+        SimulatorProcess sim;
+        sim.attach({"--driver", "generic"});
+        return OpenAndReenumerate(kIOReturnSuccess, kIOReturnSuccess);
+    }),
+              0);
 }
 
 // A TCP socket with a long linger and unsent data, handed over as a port: its last close
