@@ -284,6 +284,47 @@ TEST(SimulatorOwner, AUsersOwnSimulatorLetsThatUserHoldAndResetItsDevices) {
               0);
 }
 
+// What the command line and the service's messages leave with the simulator: a bus of at
+// most 256 devices, the latest 64 messages, and from a user no message past 16 KiB.
+TEST_F(SimulatorBounds, TheBusAndTheServicesMessagesAreBounded) {
+    const uint32_t first = fWorld->sim().attach();
+    for (int i = 1; i < 256; ++i) {
+        fWorld->sim().attach();
+    }
+    const auto full = fWorld->sim().run({"attach"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_NE(full.err.find("256 devices already"), std::string::npos) << full.err;
+
+    // The user first: a child made after this process has a session would use root's.
+    Attack attack(fUser, [] {
+        const io_service_t velto = FirstService("OrvaneUsbVeltoUserClientDevice");
+        CFMutableDictionaryRef message = CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        for (int i = 0; i < 4096; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            CFStringRef name =
+                CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
+            CFDictionarySetValue(message, name, kCFBooleanTrue);
+            CFRelease(name);
+        }
+        const kern_return_t status = IORegistryEntrySetCFProperties(velto, message);
+        return status == kIOReturnNoResources ? 0 : (status & 0xFF) + 1;
+    });
+    EXPECT_EQ(attack.taken(), 0);
+
+    const io_service_t service = FirstService("OrvaneUsbVeltoUserClientDevice");
+    ASSERT_NE(service, 0u);
+    for (int i = 0; i < 100; ++i) {
+        CFMutableDictionaryRef message = CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(message, CFSTR("m"), kCFBooleanTrue);
+        EXPECT_EQ(IORegistryEntrySetCFProperties(service, message), kIOReturnSuccess);
+        CFRelease(message);
+    }
+    // The first service matched is the first Velto's.
+    EXPECT_EQ(fWorld->sim().device(first)["messages"].array().size(), 64u);
+}
+
 // A TCP socket with a long linger and unsent data, handed over as a port: its last close
 // would wait the linger out.
 TEST(SimulatorPorts, OnlyItsOwnKindOfSocketIsTakenAndNoneHoldsTheLoop) {
