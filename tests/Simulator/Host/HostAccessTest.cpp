@@ -15,9 +15,15 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,6 +115,83 @@ TEST(HostAccess, TheUserClientFollowsTheControlNodesRightsAndTheDeviceStaysRoots
     if (::setxattr(node.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
         EXPECT_EQ(user.run(UseTheUserClient), 0) << "the seat's ACL for the user";
     }
+    EXPECT_TRUE(bus.stopHost()) << bus.host().errorOutput();
+}
+
+} // namespace
+
+namespace {
+
+size_t OpenDescriptors(pid_t pid) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// `devices` over a connection already made (a new one would need a descriptor).
+std::string Devices(IOKitSim::SimulatorChannel& channel) {
+    auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
+    request.put<uint32_t>(1);
+    request.putString("devices");
+    auto reply = channel.call(request);
+    if (reply.status != 0 || reply.fields.get<uint32_t>() != 0) {
+        return {};
+    }
+    return reply.fields.getString();
+}
+
+// A Velto that arrives while the server has too few descriptors to open its card comes
+// without its driver, and gets it once descriptors are free again.
+TEST(HostDescriptors, AVeltoWhoseCardCouldNotBeOpenedIsOpenedOnceThereAreDescriptors) {
+    HostBusWorld bus;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit limited{96, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const bool started = bus.startHost();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(started) << bus.host().errorOutput();
+    IOKitSim::SimulatorChannel channel;
+    std::string error;
+    ASSERT_TRUE(channel.connect(bus.socketPath(), error)) << error;
+
+    // Root's idle connections take all but two descriptors: enough to read sysfs one
+    // file at a time, too few for a card's handles.
+    const pid_t host = bus.host().pid();
+    std::vector<Platform::FileDescriptor> held;
+    for (size_t open = OpenDescriptors(host); open < limited.rlim_cur - 2;) {
+        Platform::FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, bus.socketPath().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        held.push_back(std::move(fd));
+        // Until the server has taken it.
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(host) > open; }));
+        open = OpenDescriptors(host);
+    }
+    bus.plug("snd-usb-audio");
+    ASSERT_TRUE(WaitUntil([&] { return Devices(channel).find("velto 1") != std::string::npos; }))
+        << Devices(channel);
+    EXPECT_EQ(Devices(channel).find(" record "), std::string::npos) << Devices(channel);
+
+    held.clear();
+    EXPECT_TRUE(WaitUntil([&] { return Devices(channel).find(" record ") != std::string::npos; }))
+        << Devices(channel);
     EXPECT_TRUE(bus.stopHost()) << bus.host().errorOutput();
 }
 
