@@ -1,6 +1,7 @@
 // iokit-host run by root against an ordinary user: the Velto's user client serves only a
 // user who could open the card's control node for reading and writing (its mode, its
-// ACL), and no user resets or holds a USB device; listing stays open.
+// ACL), and no user resets or holds a USB device; listing stays open. And a Velto that
+// arrives while the server is short of descriptors is looked at again once it has some.
 
 #include "HostBusWorld.h"
 #include "ScratchUser.h"
