@@ -173,6 +173,7 @@ private:
         fBed.add(device.soundCard());
         fHasCard = true;
         fBed.attachIoctl(device.controlNode(), fCard.handler());
+        fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
         fCardAttached = true;
         fBed.uevent(device.cardPath(), "add");
         fBed.uevent(device.cardPath() + "/controlC" + std::to_string(device.cardNumber), "add");
