@@ -134,7 +134,8 @@ bool AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values, int& e
 
 long AlsaControl::rawFromLevel(int32_t level) const {
     if (fScale) {
-        return fScale->nearestRaw(level * kCentiDecibelsPerLevel);
+        // In whole 0.01 dB, the scale's own unit.
+        return fScale->nearestRaw(static_cast<double>(std::lround(level * kCentiDecibelsPerLevel)));
     }
     const double span = std::max(1, fAssumedHighest - fAssumedLowest);
     const double fraction = std::clamp((level - fAssumedLowest) / span, 0.0, 1.0);

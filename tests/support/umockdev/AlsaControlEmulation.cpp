@@ -414,6 +414,10 @@ long AlsaControlEmulation::subscribe(UMockdevIoctlClient* client, UMockdevIoctlD
         return -1;
     }
     std::lock_guard lock(fMutex);
+    if (fRefusesEvents && *request > 0) {
+        error = EINVAL;
+        return -1;
+    }
     auto [it, added] = fClients.try_emplace(client);
     if (added) {
         g_object_ref(client);
@@ -431,38 +435,44 @@ long AlsaControlEmulation::subscribe(UMockdevIoctlClient* client, UMockdevIoctlD
     return 0;
 }
 
+std::vector<uint32_t> AlsaControlEmulation::scaleWords(const Control& control) {
+    if (!control.decibelScale.empty()) {
+        return control.decibelScale;
+    }
+    // A DB_MINMAX item: type, length, minimum and maximum in 0.01 dB.
+    return {SNDRV_CTL_TLVT_DB_MINMAX, 2 * sizeof(unsigned int),
+            static_cast<uint32_t>(control.minimumCentiDecibels),
+            static_cast<uint32_t>(control.maximumCentiDecibels)};
+}
+
 long AlsaControlEmulation::tlvRead(UMockdevIoctlData* arg, int& error) {
-    ResolvedData header(arg, 0, sizeof(snd_ctl_tlv));
-    const auto* request = header.as<snd_ctl_tlv>();
-    if (request == nullptr) {
+    std::lock_guard lock(fMutex);
+    // umockdev resolves a block of the client's memory once per request, before the
+    // request's numid and length can be read: the block is as large as the largest TLV,
+    // and written only when the client's length says its buffer holds the one it names
+    // (alsa-lib's holds 256 bytes and more).
+    size_t largest = 0;
+    for (const Control& control : fControls) {
+        largest = std::max(largest, scaleWords(control).size() * sizeof(uint32_t));
+    }
+    ResolvedData data(arg, 0, sizeof(snd_ctl_tlv) + largest);
+    auto* tlv = data.as<snd_ctl_tlv>();
+    if (tlv == nullptr ||
+        static_cast<size_t>(data.get()->data_len) < sizeof(snd_ctl_tlv) + largest) {
         error = EFAULT;
         return -1;
     }
-    std::lock_guard lock(fMutex);
-    const int index = static_cast<int>(request->numid) - 1;
+    const int index = static_cast<int>(tlv->numid) - 1;
     if (index < 0 || static_cast<size_t>(index) >= fControls.size() ||
         fControls[static_cast<size_t>(index)].isSwitch) {
         error = index < 0 || static_cast<size_t>(index) >= fControls.size() ? ENOENT : ENXIO;
         return -1;
     }
-    const Control& control = fControls[static_cast<size_t>(index)];
-    std::vector<uint32_t> words = control.decibelScale;
-    if (words.empty()) {
-        // A DB_MINMAX item: type, length, minimum and maximum in 0.01 dB.
-        words = {SNDRV_CTL_TLVT_DB_MINMAX, 2 * sizeof(unsigned int),
-                 static_cast<uint32_t>(control.minimumCentiDecibels),
-                 static_cast<uint32_t>(control.maximumCentiDecibels)};
-    }
+    const std::vector<uint32_t> words = scaleWords(fControls[static_cast<size_t>(index)]);
     const size_t bytes = words.size() * sizeof(uint32_t);
     // As the kernel does: a buffer too small for the whole TLV gets none of it.
-    if (request->length < bytes) {
+    if (tlv->length < bytes) {
         error = ENOMEM;
-        return -1;
-    }
-    ResolvedData data(arg, 0, sizeof(snd_ctl_tlv) + bytes);
-    auto* tlv = data.as<snd_ctl_tlv>();
-    if (tlv == nullptr || static_cast<size_t>(data.get()->data_len) < sizeof(snd_ctl_tlv) + bytes) {
-        error = EFAULT;
         return -1;
     }
     std::memcpy(tlv->tlv, words.data(), bytes);

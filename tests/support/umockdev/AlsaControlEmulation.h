@@ -85,6 +85,11 @@ public:
         std::lock_guard lock(fMutex);
         fDisconnected = false;
     }
+    // Event subscriptions fail (EINVAL), as for a card whose driver gives no events.
+    void refuseEvents() {
+        std::lock_guard lock(fMutex);
+        fRefusesEvents = true;
+    }
     // Requests the emulation did not know, as "0x…" request numbers (should stay empty).
     std::vector<unsigned long> unknownRequests() const;
     // Every ioctl and read the node has answered.
@@ -113,6 +118,7 @@ private:
     long elementWrite(UMockdevIoctlData* arg, int& error);
     long subscribe(UMockdevIoctlClient* client, UMockdevIoctlData* arg, int& error);
     long tlvRead(UMockdevIoctlData* arg, int& error);
+    static std::vector<uint32_t> scaleWords(const Control& control);
     // Resolves a request of type `Request`, finds the control its id names and runs
     // `body(request, index)` with the lock held; -1 with ENOENT for no such control, or
     // EFAULT for a request that cannot be read.
@@ -137,6 +143,7 @@ private:
     std::vector<unsigned long> fUnknown;
     size_t fRequests = 0;
     bool fDisconnected = false;
+    bool fRefusesEvents = false;
     int fTerminal = -1;
     Platform::FileDescriptor fTerminalPeer; // to take the byte away again
     bool fReadable = false;
