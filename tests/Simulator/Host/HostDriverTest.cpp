@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,10 @@ struct ScaleCase {
     long writtenRaw;
     int32_t readBack;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostDriverScaleTest : public HostDriverCardTest,
                             public ::testing::WithParamInterface<ScaleCase> {};
