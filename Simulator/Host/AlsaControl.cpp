@@ -8,8 +8,9 @@ namespace IOKitSim {
 
 namespace {
 
-// The largest dB scale read: a DB_RANGE container of a few items fits with room.
-constexpr size_t kScaleWords = 64;
+// The largest dB scale read: a DB_RANGE of forty items fits (the kernel gives none of a
+// scale that does not fit, and the control then has none).
+constexpr size_t kScaleWords = 256;
 constexpr double kCentiDecibelsPerLevel = 100.0 / 64.0;
 
 // One of alsa-lib's allocated objects; null when the allocation failed.
