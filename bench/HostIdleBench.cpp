@@ -1,20 +1,22 @@
-// bench_host_idle: what an open pane costs on the real bus, as bench_pane_host measures it
-// on the simulated one: SystemPreferences with the Velto pane (its poll reads five
-// properties every 0.1 s, its check every 3 s) against iokit-host serving a Velto inside
-// a umockdev test bed, for 15 seconds.
+// bench_host_idle: what an open pane costs on the real bus, beside what it costs on the
+// simulated one in the same run: SystemPreferences with the Velto pane (its poll reads
+// five properties every 0.1 s, its check every 3 s) against a server with one Velto, for
+// 15 seconds each.
 //
-//   BM_IdlePaneOnRealBus   counters: the pane host's and iokit-host's processor time per
-//                          second of wall time (percent of one core, from
-//                          /proc/PID/schedstat), and the ALSA requests (ioctls and reads)
-//                          the card's node answered per second
+//   BM_IdlePaneOnSimulatedBus  the pane against iokit-sim (as bench_pane_host measures it)
+//   BM_IdlePaneOnRealBus       the pane against iokit-host serving a Velto inside a
+//                              umockdev test bed; also the ALSA requests (ioctls and
+//                              reads) the card's node answered per second
 //
-// Aims, printed at the end with the figures: iokit-host no dearer than the simulator
-// serving the same pane (at or below 0.1 % of one core), and ALSA requests only on a
+// Counters: each process's processor time per second of wall time (percent of one core,
+// from /proc/PID/schedstat). Aims, printed at the end with the figures: iokit-host no
+// dearer than the simulator (at or below 0.1 % of one core), and ALSA requests only on a
 // change: none while nothing changes.
 
 #include "ChildProcess.h"
 #include "CpuMeter.h"
 #include "HostBusWorld.h"
+#include "SimulatorProcess.h"
 #include "TemporaryHome.h"
 #include "UmockdevPreload.h"
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,7 +34,48 @@ namespace {
 constexpr int kWait = 10000;
 
 double gHostPercent = -1;
+double gSimulatorPercent = -1;
 double gRequestsPerSecond = -1;
+
+// The programs started while it lives run without umockdev's preload (the simulator and
+// the pane need nothing of the bed).
+class OutsideTheBed {
+public:
+    OutsideTheBed() : fOld(std::getenv("LD_PRELOAD") != nullptr ? std::getenv("LD_PRELOAD") : "") {
+        ::setenv("LD_PRELOAD", TestSupport::UmockdevPreload::preloadOutside().c_str(), 1);
+    }
+    ~OutsideTheBed() { ::setenv("LD_PRELOAD", fOld.c_str(), 1); }
+    OutsideTheBed(const OutsideTheBed&) = delete;
+    OutsideTheBed& operator=(const OutsideTheBed&) = delete;
+
+private:
+    std::string fOld;
+};
+
+void BM_IdlePaneOnSimulatedBus(benchmark::State& state) {
+    TestSupport::TemporaryHome home;
+    OutsideTheBed outside;
+    TestSupport::SimulatorProcess simulator;
+    const std::string device = std::to_string(simulator.attach());
+    TestSupport::ChildProcess pane;
+    // The pane has connected once it has read the device's record.
+    if (!pane.start({VELTO_SYSTEM_PREFERENCES, VELTO_PANE}, {{"QT_QPA_PLATFORM", "offscreen"}}) ||
+        simulator.run({"await", device, "1001", "--timeout", "9"}).status != 0) {
+        state.SkipWithError("the pane did not connect to the simulator");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    BenchSupport::CpuMeter meter({pane.pid(), simulator.pid()});
+    for (auto _ : state) {
+        meter.measure(state, std::chrono::seconds(5));
+    }
+    gSimulatorPercent = meter.percent(1);
+    state.counters["pane_host_cpu_percent_of_one_core"] = meter.percent(0);
+    state.counters["simulator_cpu_percent_of_one_core"] = gSimulatorPercent;
+    pane.signal(SIGTERM);
+    pane.wait(std::chrono::seconds(10));
+}
+BENCHMARK(BM_IdlePaneOnSimulatedBus)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 size_t DescriptorCount(pid_t pid) {
     size_t count = 0;
@@ -108,8 +152,9 @@ int main(int argc, char** argv) {
     if (gHostPercent < 0) {
         return 1;
     }
-    std::printf("iokit-host with an open pane: %.3f %% of one core (aim: at or below 0.1 %%, the "
-                "simulator's); ALSA requests: %.2f per second (aim: 0 while nothing changes)\n",
-                gHostPercent, gRequestsPerSecond);
+    std::printf("with an open pane: iokit-host %.3f %% of one core, iokit-sim %.3f %% (aim: "
+                "iokit-host no dearer than the simulator, at or below 0.1 %%); ALSA requests: "
+                "%.2f per second (aim: 0 while nothing changes)\n",
+                gHostPercent, gSimulatorPercent, gRequestsPerSecond);
     return 0;
 }
