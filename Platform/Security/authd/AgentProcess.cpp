@@ -169,7 +169,7 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
     return AuthMessage{kAgentShow,
                        {request.requestingUser, request.application, request.program, request.right,
                         request.requestingUser, std::to_string(tries),
-                        request.runsTool ? "1" : "0"}}
+                        request.runsTool ? "1" : "0", request.copy}}
         .send(fSocket.get());
 }
 
