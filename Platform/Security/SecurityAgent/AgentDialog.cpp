@@ -15,9 +15,8 @@ AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
     fUi->setupUi(this);
     // Every name is shown escaped and on one line (ShownName): it is the asker's choice.
     // The asking program by its whole path: its base name is anyone's to choose.
-    const QString application = request.application.isEmpty()
-                                    ? tr("A program")
-                                    : ShownName::of(request.application);
+    const QString application =
+        request.application.isEmpty() ? tr("A program") : ShownName::of(request.application);
     fUi->headline->setText(
         tr("%1 requires that you type an administrator's name and password.").arg(application));
     fUi->requestingUser->setText(ShownName::of(request.requestingUser));

@@ -5,8 +5,8 @@
 namespace Platform::Security {
 
 bool ShownName::mustEscape(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || // C0, DEL and C1 (NEL among them)
-           c == 0x2028 || c == 0x2029 ||           // line and paragraph separators
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||      // C0, DEL and C1 (NEL among them)
+           c == 0x2028 || c == 0x2029 ||                // line and paragraph separators
            c == 0x061c || c == 0x200e || c == 0x200f || // the bidirectional marks
            (c >= 0x202a && c <= 0x202e) ||              // embeddings and overrides
            (c >= 0x2066 && c <= 0x2069);                // isolates
@@ -27,8 +27,9 @@ QString ShownName::of(const QString& name, int maxLength) {
         } else if (c == '\t') {
             piece = QStringLiteral("\\t");
         } else if (mustEscape(c)) {
-            const QString hex =
-                QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            const QString hex = QString::number(static_cast<uint>(c), 16)
+                                    .toUpper()
+                                    .rightJustified(4, QLatin1Char('0'));
             piece = QStringLiteral("\\u{") + hex + QLatin1Char('}');
         } else {
             piece = QString::fromUcs4(&c, 1);

@@ -134,7 +134,8 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     // it is.
     dialog.runsTool = peer.uid == 0 && !request.fields[2].empty();
     dialog.program = dialog.runsTool ? request.fields[2] : executableOf(peer.pid);
-    if (const std::size_t end = dialog.program.find('\0'); dialog.runsTool && end != std::string::npos) {
+    if (const std::size_t end = dialog.program.find('\0');
+        dialog.runsTool && end != std::string::npos) {
         dialog.copy = dialog.program.substr(end + 1);
         dialog.program.resize(end);
     }

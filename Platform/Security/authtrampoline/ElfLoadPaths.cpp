@@ -44,8 +44,8 @@ void splitFolders(const std::string& list, std::vector<std::string>* folders) {
     std::size_t at = 0;
     for (;;) {
         const std::size_t colon = list.find(':', at);
-        folders->push_back(list.substr(at, colon == std::string::npos ? std::string::npos
-                                                                      : colon - at));
+        folders->push_back(
+            list.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
         if (colon == std::string::npos) {
             return;
         }
@@ -78,8 +78,8 @@ bool ElfLoadPaths::readClass(int fd, std::string* why) {
     const Program* dynamic = nullptr;
     for (const Program& program : programs) {
         if (program.p_type == PT_INTERP) {
-            if (!readString(fd, program.p_offset, std::min<std::uint64_t>(
-                                                      fileSize, program.p_offset + program.p_filesz),
+            if (!readString(fd, program.p_offset,
+                            std::min<std::uint64_t>(fileSize, program.p_offset + program.p_filesz),
                             &interpreter) ||
                 interpreter.empty()) {
                 *why = "the tool's interpreter cannot be read";
@@ -164,9 +164,8 @@ bool ElfLoadPaths::read(int fd, std::string* why) {
         *why = "the tool is not an ELF program";
         return false;
     }
-    const bool nativeOrder = ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                                                    ? ELFDATA2LSB
-                                                    : ELFDATA2MSB);
+    const bool nativeOrder =
+        ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
     if (!nativeOrder) {
         *why = "the tool is an ELF program of another byte order";
         return false;

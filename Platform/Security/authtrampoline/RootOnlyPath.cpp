@@ -36,7 +36,9 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from, std:
     return path.empty() ? "/" : path;
 }
 
-bool othersMayWrite(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool othersMayWrite(const struct stat& status) {
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 // Root's, and where others may write only a sticky folder (or a link, whose mode means
 // nothing).

@@ -230,8 +230,9 @@ std::string trustedFileOf(int image) {
 std::string programShown(const std::string& trusted, const ToolPlace& place) {
     struct stat tool {};
     struct stat original {};
-    const bool itself = ::fstat(place.file, &tool) == 0 && ::stat(trusted.c_str(), &original) == 0 &&
-                        tool.st_dev == original.st_dev && tool.st_ino == original.st_ino;
+    const bool itself = ::fstat(place.file, &tool) == 0 &&
+                        ::stat(trusted.c_str(), &original) == 0 && tool.st_dev == original.st_dev &&
+                        tool.st_ino == original.st_ino;
     return itself ? trusted : trusted + std::string(1, '\0') + place.path;
 }
 
@@ -352,8 +353,8 @@ int main(int argc, char** argv) {
     const std::string socketSetting = std::string(kSocketVariable) + "=" + socketPath;
     const std::string referenceSetting = std::string(kPrivilegedReferenceVariable) + "=" +
                                          std::to_string(kTrampolineTokenDescriptor);
-    const std::string folderSetting = std::string(kPrivilegedToolFolderVariable) + "=" +
-                                      std::to_string(kToolFolderDescriptor);
+    const std::string folderSetting =
+        std::string(kPrivilegedToolFolderVariable) + "=" + std::to_string(kToolFolderDescriptor);
     std::vector<char*> environment = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
                                       const_cast<char*>(socketSetting.c_str()),
                                       const_cast<char*>(referenceSetting.c_str())};

@@ -1123,9 +1123,8 @@ int MoreSecDestroyInheritedEnvironment(unsigned int whatToDubya, const char** ar
         // All but the tool's folder, which the self-repair still needs.
         const int end = ::getdtablesize();
         const int kept = gPrivilegedToolFolder;
-        err = kept >= 3 && kept < end
-                  ? CloseOpenFileDescriptorsInRange(3, kept)
-                  : CloseOpenFileDescriptorsInRange(3, end);
+        err = kept >= 3 && kept < end ? CloseOpenFileDescriptorsInRange(3, kept)
+                                      : CloseOpenFileDescriptorsInRange(3, end);
         if (err == 0 && kept >= 3 && kept < end) {
             err = CloseOpenFileDescriptorsInRange(kept + 1, end);
         }

@@ -88,8 +88,7 @@ TEST_F(AgentDialogTest, NamesAreShownOnOneLineWithTheirControlAndBidiCharactersE
         QString given;
         QString shown;
     } cases[] = {
-        {"a forged second line",
-         QStringLiteral("/home/u/x\nRuns as root:\t/usr/sbin/fine"),
+        {"a forged second line", QStringLiteral("/home/u/x\nRuns as root:\t/usr/sbin/fine"),
          QStringLiteral("/home/u/x\\nRuns as root:\\t/usr/sbin/fine")},
         {"a carriage return and a line separator", QStringLiteral("/a\r/b") + QChar(0x2028) + "c",
          QStringLiteral("/a\\r/b\\u{2028}c")},
@@ -130,8 +129,9 @@ TEST_F(AgentDialogTest, NamesAreShownOnOneLineWithTheirControlAndBidiCharactersE
     AgentDialog dialog(request);
     EXPECT_EQ(label(dialog, "requestingUser")->text(), QStringLiteral("u\\nser"));
     EXPECT_EQ(label(dialog, "copy")->text(), QStringLiteral("/home/u/\\u{202E}repleH"));
-    EXPECT_TRUE(label(dialog, "headline")->text().startsWith(
-        QStringLiteral("/home/u/Uninstaller\\nRuns as root: requires")));
+    EXPECT_TRUE(label(dialog, "headline")
+                    ->text()
+                    .startsWith(QStringLiteral("/home/u/Uninstaller\\nRuns as root: requires")));
     for (const char* name : {"requestingUser", "program", "copy", "right", "headline"}) {
         EXPECT_FALSE(label(dialog, name)->text().contains(QLatin1Char('\n'))) << name;
     }
@@ -140,9 +140,10 @@ TEST_F(AgentDialogTest, NamesAreShownOnOneLineWithTheirControlAndBidiCharactersE
 TEST_F(AgentDialogTest, ACopyThatRunsIsShownBesideTheTrustedFileItCopies) {
     for (const bool copy : {true, false}) {
         AgentRequest request;
-        request.program = QStringLiteral("/usr/lib/velto/Uninstaller.app/Contents/MacOS/UninstallerHelper");
-        request.copy = copy ? QStringLiteral("/home/u/.local/share/Orvane/UninstallerHelper")
-                            : QString();
+        request.program =
+            QStringLiteral("/usr/lib/velto/Uninstaller.app/Contents/MacOS/UninstallerHelper");
+        request.copy =
+            copy ? QStringLiteral("/home/u/.local/share/Orvane/UninstallerHelper") : QString();
         request.runsTool = true;
         AgentDialog dialog(request);
         dialog.show();
@@ -154,4 +155,3 @@ TEST_F(AgentDialogTest, ACopyThatRunsIsShownBesideTheTrustedFileItCopies) {
 }
 
 } // namespace
-

@@ -316,8 +316,8 @@ TEST_F(PrivilegedExecutionTest, AUsersOwnProgramIsNeverRunAsRootWhereverItLies) 
     const TestUser& user = world().user();
     const std::string home = world().folder() + "/home/" + user.name;
     const std::string copy = home + "/UninstallerHelper";
-    const std::string payload =
-        AuthorizationWorld::readFile(AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-payload"));
+    const std::string payload = AuthorizationWorld::readFile(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-payload"));
     // A watcher of the user's renames its own program over the copy as soon as the copy has
     // been written, before anything asks to run it.
     const int swapped = world().runAs(user, [&] {
@@ -355,8 +355,8 @@ TEST_F(PrivilegedExecutionTest, AUsersOwnProgramIsNeverRunAsRootWhereverItLies) 
     // Uninstaller (whose dialog, were there one, would look like the genuine one).
     const std::string asker = home + "/Uninstaller.app/Contents/MacOS/Uninstaller";
     std::filesystem::create_directories(std::filesystem::path(asker).parent_path());
-    std::filesystem::copy_file(AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-asker"),
-                               asker);
+    std::filesystem::copy_file(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-asker"), asker);
     for (const std::string& path : {home, home + "/Uninstaller.app", asker, copy}) {
         ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
     }
@@ -368,10 +368,11 @@ TEST_F(PrivilegedExecutionTest, AUsersOwnProgramIsNeverRunAsRootWhereverItLies) 
             command += "'" + a + "' ";
         }
         std::string out;
-        if (FILE* pipe = ::popen(("env AUTHD_SOCKET='" + world().socketPath() + "' AUTHD_TRAMPOLINE='" +
-                                  world().trampolinePath() + "' DISPLAY=:authworld " + command)
-                                     .c_str(),
-                                 "r")) {
+        if (FILE* pipe =
+                ::popen(("env AUTHD_SOCKET='" + world().socketPath() + "' AUTHD_TRAMPOLINE='" +
+                         world().trampolinePath() + "' DISPLAY=:authworld " + command)
+                            .c_str(),
+                        "r")) {
             char line[256];
             while (std::fgets(line, sizeof(line), pipe) != nullptr) {
                 out += line;
@@ -390,8 +391,8 @@ TEST_F(PrivilegedExecutionTest, AUsersOwnProgramIsNeverRunAsRootWhereverItLies) 
     // names the trusted file, the copy that runs and the asking program by its whole path.
     std::filesystem::copy_file(fTool, copy, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(askerSays(), "status=0\n");
-    EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ") as its copy " +
-                                      copy + ", asked by " + asker),
+    EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ") as its copy " + copy +
+                                      ", asked by " + asker),
               std::string::npos)
         << world().authdLog();
 }
@@ -409,8 +410,8 @@ TEST_F(PrivilegedExecutionTest, ATrustedToolThatLoadsCodeFromAUsersFolderIsRefus
         ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
     }
     for (const char* name : {"authd-test-tool-interp", "authd-test-tool-runpath"}) {
-        const std::string tool =
-            world().installProgram(AuthorizationWorld::buildPath(std::string("tests/Platform/Security/") + name), name);
+        const std::string tool = world().installProgram(
+            AuthorizationWorld::buildPath(std::string("tests/Platform/Security/") + name), name);
         world().trustTool(tool);
         EXPECT_EQ(execute(user, tool),
                   "status=" + statusText(errAuthorizationToolExecuteFailure) + " children=none")
@@ -453,7 +454,8 @@ TEST_F(PrivilegedExecutionTest, RulesAndTrustedFilesThatOthersCouldChangeTrustNo
          }},
         {"a rule others may write",
          [&] { AuthorizationWorld::writeFile(rules + "/a", fTool + "\n", 0666); }},
-        {"a hidden rule", [&] { AuthorizationWorld::writeFile(rules + "/.a", fTool + "\n", 0644); }},
+        {"a hidden rule",
+         [&] { AuthorizationWorld::writeFile(rules + "/.a", fTool + "\n", 0644); }},
         {"a rules folder the user can change",
          [&] {
              AuthorizationWorld::writeFile(rules + "/a", fTool + "\n", 0644);
@@ -474,4 +476,3 @@ TEST_F(PrivilegedExecutionTest, RulesAndTrustedFilesThatOthersCouldChangeTrustNo
 }
 
 } // namespace
-

@@ -77,11 +77,16 @@ TEST_F(TrampolineTrust, APathCountsOnlyWhenNobodyButRootCanChangeAnyPartOfIt) {
         const char* path;
         bool opens;
     } cases[] = {
-        {"sticky/roots", true},        {"sticky/users", false},
-        {"group-writable/file", false}, {"users-folder/file", false},
-        {"file-others-write", false},  {"roots-link", true},
-        {"users-link", false},         {"relative-link/roots", true},
-        {"missing", false},            {"roots-file/below", false},
+        {"sticky/roots", true},
+        {"sticky/users", false},
+        {"group-writable/file", false},
+        {"users-folder/file", false},
+        {"file-others-write", false},
+        {"roots-link", true},
+        {"users-link", false},
+        {"relative-link/roots", true},
+        {"missing", false},
+        {"roots-file/below", false},
         {"sticky/../roots-file", false},
     };
     for (const auto& c : cases) {

@@ -142,9 +142,9 @@ protected:
         CFURLRef tool = nullptr;
         result.status =
             toolPath.empty()
-                ? MoreSecCopyHelperToolURLFromBundle(
-                      bundle.get(), CFSTR("UninstallerHelper"), kApplicationSupportFolderType,
-                      CFSTR("Orvane"), CFSTR("UninstallerHelper"), &tool)
+                ? MoreSecCopyHelperToolURLFromBundle(bundle.get(), CFSTR("UninstallerHelper"),
+                                                     kApplicationSupportFolderType, CFSTR("Orvane"),
+                                                     CFSTR("UninstallerHelper"), &tool)
                 : CFQError(tool = CFURLCreateFromFileSystemRepresentation(
                                nullptr, reinterpret_cast<const UInt8*>(toolPath.c_str()),
                                static_cast<CFIndex>(toolPath.size()), false));
@@ -360,4 +360,3 @@ TEST_F(SelfRepair, ARepairedCopyKeptByTheUserGivesNothingWithoutTheRight) {
 }
 
 } // namespace
-
