@@ -120,8 +120,16 @@ int RootOnlyPath::walk(const std::string& path, bool absentAllowed, int links, s
         const std::string& name = parts[i];
         const std::string here = joined(parts, 0, i + 1);
         if (name == "." || name == "..") {
-            *why = path + " is not a plain path";
-            return -1;
+            // What has been walked holds no link (a link starts the walk again from what it
+            // names), so the folder above is the one named by the path without its end.
+            if (links >= kMaxLinks) {
+                *why = path + ": too many links";
+                return -1;
+            }
+            const std::string rest = i + 1 < parts.size() ? joined(parts, i + 1, parts.size()) : "";
+            const std::string before = joined(parts, 0, name == "." || i == 0 ? i : i - 1);
+            return walk((before == "/" ? "" : before) + (rest.empty() ? "/" : rest), absentAllowed,
+                        links + 1, why);
         }
         const bool sticky = othersMayWrite(status);
         Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -73,6 +73,8 @@ TEST_F(TrampolineTrust, APathCountsOnlyWhenNobodyButRootCanChangeAnyPartOfIt) {
     fs::create_symlink(fRoot + "/roots-file", fRoot + "/users-link");
     ASSERT_EQ(::lchown((fRoot + "/users-link").c_str(), kUser, kUser), 0);
     fs::create_symlink("sticky", fRoot + "/relative-link");
+    make("sticky/folder", 0755, 0, true);
+    fs::create_symlink("../roots", fRoot + "/sticky/folder/up-link");
     const struct {
         const char* path;
         bool opens;
@@ -87,7 +89,9 @@ TEST_F(TrampolineTrust, APathCountsOnlyWhenNobodyButRootCanChangeAnyPartOfIt) {
         {"relative-link/roots", true},
         {"missing", false},
         {"roots-file/below", false},
-        {"sticky/../roots-file", false},
+        {"sticky/../roots-file", true},
+        {"sticky/folder/up-link", true},
+        {"users-folder/../roots-file", false},
     };
     for (const auto& c : cases) {
         std::string why;
