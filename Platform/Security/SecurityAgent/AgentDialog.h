@@ -20,6 +20,7 @@ struct AgentRequest {
     QString name;
     int tries = 3;
     bool runsTool = false; // `program` runs as root; otherwise it is the program that asks
+    QString copy;          // the copy of `program` that runs, when it is not the file itself
 };
 
 class AgentDialog : public QDialog {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);
     const auto show = channel.receiveNow();
-    if (!show || show->code != kAgentShow || show->fields.size() != 7) {
+    if (!show || show->code != kAgentShow || show->fields.size() != 8) {
         std::fprintf(stderr, "SecurityAgent: not started by authd\n");
         return 1;
     }
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     request.name = text(show->fields[4]);
     request.tries = std::atoi(show->fields[5].c_str());
     request.runsTool = show->fields[6] == "1";
+    request.copy = text(show->fields[7]);
 
     AgentDialog dialog(request);
     QObject::connect(&dialog, &AgentDialog::submitted, &channel,

@@ -134,6 +134,11 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     // it is.
     dialog.runsTool = peer.uid == 0 && !request.fields[2].empty();
     dialog.program = dialog.runsTool ? request.fields[2] : executableOf(peer.pid);
+    if (const std::size_t end = dialog.program.find('\0');
+        dialog.runsTool && end != std::string::npos) {
+        dialog.copy = dialog.program.substr(end + 1);
+        dialog.program.resize(end);
+    }
     dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
 
     // Another process that presents the token, whatever way it came by it, has none of what

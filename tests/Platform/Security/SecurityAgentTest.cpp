@@ -197,6 +197,7 @@ protected:
         fWorld->startAuthd({"--agent", agentPath()});
         fTool = fWorld->installProgram(
             AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
+        fWorld->trustTool(fTool);
     }
 
     static std::string agentPath() {
