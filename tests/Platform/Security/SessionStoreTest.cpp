@@ -98,7 +98,7 @@ TEST(SessionStore, ASessionEndsWithItsCreatorOnly) {
     };
     for (const auto& c : cases) {
         SessionStore store;
-        const std::string token = store.create(c.creator());
+        const std::string token = store.create(c.creator()).token;
         ASSERT_FALSE(token.empty()) << c.name;
         bool found = false;
         if (c.exhausted) {
