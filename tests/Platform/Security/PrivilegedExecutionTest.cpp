@@ -155,6 +155,29 @@ TEST_F(PrivilegedExecutionTest, AnotherProcessWithTheTokenOfAnAuthenticatedOneAs
     EXPECT_EQ(held.finish(), 0);
 }
 
+TEST_F(PrivilegedExecutionTest, AnotherUsersFailedDialogsWithTheTokenCountAgainstThemAlone) {
+    // Through the trampoline (root) another user may still ask with the token, and fail.
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef) { return ""; });
+    const TestUser& stranger = world().admin();
+    world().setAgentAnswers("submit " + stranger.name + " a\nsubmit " + stranger.name +
+                            " b\nsubmit " + stranger.name + " c");
+    for (int dialog = 0; dialog < 4; ++dialog) {
+        EXPECT_EQ(execute(stranger, fTool, {}, &held.form()),
+                  "status=" + statusText(errAuthorizationDenied) + " children=none")
+            << "dialog " << dialog;
+    }
+    EXPECT_EQ(world().dialogsShown(), 3u);
+    EXPECT_NE(world().authdLog().find("no dialog for " + stranger.name + ", cooling off"),
+              std::string::npos)
+        << world().authdLog();
+    // The token's owner is not cooled off by them.
+    world().answerWithAdministrator();
+    EXPECT_EQ(execute(world().user(), fTool),
+              std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5")
+        << world().authdLog();
+    EXPECT_EQ(held.finish(), 0);
+}
+
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
     const TestUser& admin = world().admin();
     const TestUser& user = world().user();
