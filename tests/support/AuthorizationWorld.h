@@ -6,7 +6,8 @@
 //     everything below; a copy of /etc is bound over /etc, with two test users added: an
 //     administrator (member of the test-only administrators' group "veltoadm") and an
 //     ordinary user, with passwords;
-//   - a root-owned set-user-ID copy of `authtrampoline` (the installed one is not used);
+//   - a root-owned set-user-ID copy of the tests' `authtrampoline-test` (the installed one
+//     is not used), which speaks to the service whose socket lies beside it, the world's;
 //   - a PAM service file of its own (pam_unix against the private /etc/shadow, a 1 ms fail
 //     delay), read through pam_start_confdir;
 //   - a rules file whose administrators' group is "veltoadm", plus the test rights
@@ -85,8 +86,9 @@ public:
     AuthorizationWorld() {
         enterPrivateNamespace();
         addUsers();
-        fTrampoline = installProgram(buildPath("Platform/Security/authtrampoline/authtrampoline"),
-                                     "authtrampoline", 04755);
+        fTrampoline =
+            installProgram(buildPath("Platform/Security/authtrampoline/authtrampoline-test"),
+                           "authtrampoline", 04755);
         writePamService();
         writeRules();
         setAgentAnswers("cancel");
@@ -117,6 +119,7 @@ public:
     const TestUser& user() const { return fUser; }
     // The private folder (tmpfs, root-owned, 0755).
     const std::string& folder() const { return fFolder; }
+    // Beside the trampoline: the tests' trampoline speaks to no other.
     std::string socketPath() const { return fFolder + "/authd.socket"; }
     const std::string& trampolinePath() const { return fTrampoline; }
     std::string rulesPath() const { return fFolder + "/rules.plist"; }

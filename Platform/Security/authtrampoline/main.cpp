@@ -10,6 +10,8 @@
 // administrator reads the dialog. A failure is reported as one OSStatus on the status
 // pipe; once the tool runs the pipe closes without a word.
 
+#include "BuiltInSocket.h"
+
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
 
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
     }
     std::string program;
     const int tool = sealedImage(openTool(argv[1], program), program);
-    const std::string socketPath = authdSocketPath();
+    const std::string socketPath = trampolineSocketPath();
     const OSStatus granted = askForRight(socketPath, token, program);
     if (granted != errAuthorizationSuccess) {
         fail(granted, "the right to run the tool as root was not granted");
