@@ -66,6 +66,14 @@ void AuthService::serve(int connection, const PeerProcess& peer) {
 AuthMessage AuthService::handle(const AuthMessage& request, const PeerProcess& peer) {
     // Whoever holds the socket now is not the process the kernel names: that one has
     // ended, and its ID may name another process by now.
+    if (!peer.start()) {
+        // Gone before it was accepted, or not to be looked at then (no descriptor left).
+        std::fprintf(stderr,
+                     "authd: the process of pid %d could not be tied to its "
+                     "connection: refused\n",
+                     static_cast<int>(peer.pid()));
+        return reply(errAuthorizationInternal);
+    }
     if (!peer.stillConnected()) {
         std::fprintf(stderr,
                      "authd: a request on the connection of pid %d, which has ended since it "

@@ -63,8 +63,9 @@ void PeerProcess::tieToProcess(int connection) {
     int pidfd = -1;
     socklen_t length = sizeof(pidfd);
     const bool offered = ::getsockopt(connection, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0;
-    if (!offered && errno != ENOPROTOOPT) {
-        // The kernel knows the option and says the process has gone.
+    if (!offered && (errno == ESRCH || errno == EINVAL)) {
+        // The kernel knows the option and says the process has gone. Any other failure (an
+        // older kernel, no descriptor to spare) leaves the start time to tie the peer.
         return;
     }
     fPidfd = FileDescriptor(offered ? pidfd : -1);

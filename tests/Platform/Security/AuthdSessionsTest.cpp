@@ -319,10 +319,14 @@ TEST_F(AuthdUnderAnotherUser, ASocketWhoseProcessEndedIsRefusedAfterItsIdNamesTh
     ASSERT_EQ(creator.startChildAs(static_cast<pid_t>(std::atol(pid.c_str()))), "ok") << pid;
     go.send(token);
     const std::string status = answer.receiveLine();
-    EXPECT_EQ(status, statusText(errAuthorizationDenied)) << world().authdLog();
-    EXPECT_NE(world().authdLog().find("which has ended since it connected: refused"),
-              std::string::npos)
-        << world().authdLog();
+    // Refused either way: ended since it connected, or already before authd accepted it.
+    const bool ended =
+        status == statusText(errAuthorizationDenied) &&
+        world().authdLog().find("which has ended since it connected: refused") != std::string::npos;
+    const bool untied =
+        status == statusText(errAuthorizationInternal) &&
+        world().authdLog().find("could not be tied to its connection") != std::string::npos;
+    EXPECT_TRUE(ended || untied) << status << "\n" << world().authdLog();
 }
 
 TEST_F(AuthdUnderAnotherUser, AnotherUserWithTheTokenMayNeitherUseNorDestroyIt) {
