@@ -7,9 +7,10 @@
 //     administrator (member of the test-only administrators' group "veltoadm") and an
 //     ordinary user, with passwords;
 //   - a root-owned set-user-ID copy of the trampoline's testing twin
-//     (`authtrampoline-testing`, the installed one is not used), which reads the trusted
-//     tools' rules from /etc/authd-testing/trusted-tools, in the private /etc: trustTool()
-//     adds one, trustToolsIn() puts an installed folder of rules in their place;
+//     (`authtrampoline-testing`, the installed one is not used), which speaks to the
+//     service whose socket lies beside it, the world's, and reads the trusted tools' rules
+//     from /etc/authd-testing/trusted-tools, in the private /etc: trustTool() adds one,
+//     trustToolsIn() puts an installed folder of rules in their place;
 //   - a PAM service file of its own (pam_unix against the private /etc/shadow, a 1 ms fail
 //     delay), read through pam_start_confdir;
 //   - a rules file whose administrators' group is "veltoadm", plus the test rights
@@ -122,6 +123,7 @@ public:
     const TestUser& user() const { return fUser; }
     // The private folder (tmpfs, root-owned, 0755).
     const std::string& folder() const { return fFolder; }
+    // Beside the trampoline: the tests' trampoline speaks to no other.
     std::string socketPath() const { return fFolder + "/authd.socket"; }
     const std::string& trampolinePath() const { return fTrampoline; }
     std::string rulesPath() const { return fFolder + "/rules.plist"; }

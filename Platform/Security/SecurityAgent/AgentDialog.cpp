@@ -51,6 +51,17 @@ void AgentDialog::rejectPassword(int triesLeft) {
     shake();
 }
 
+void AgentDialog::refuseUnlockedPassword() {
+    fUi->status->setText(
+        tr("The password was not sent: the memory that carries it could not be locked, so it "
+           "could be written to swap. The limit on locked memory (RLIMIT_MEMLOCK) is too low."));
+    fUi->password->clear();
+    setBusy(false);
+    fUi->password->setEnabled(false);
+    fUi->buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    fUi->buttons->button(QDialogButtonBox::Cancel)->setFocus();
+}
+
 // Cancel, Escape and closing the window all end up here.
 void AgentDialog::reject() {
     if (!fAnswered) {

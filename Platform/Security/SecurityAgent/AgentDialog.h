@@ -31,6 +31,9 @@ public:
 
     // The password was wrong: shake, clear it and let the user try again.
     void rejectPassword(int triesLeft);
+    // The password cannot be sent safely here (its memory could not be locked): says so,
+    // and leaves the user to cancel.
+    void refuseUnlockedPassword();
 
 signals:
     // The password is handed over in a buffer that the receiver wipes.

@@ -3,6 +3,7 @@
 
 #include "AgentChannel.h"
 #include "AgentDialog.h"
+#include "LockedSecret.h"
 
 #include "Security/Internal/AuthProtocol.h"
 
@@ -53,10 +54,22 @@ int main(int argc, char** argv) {
     request.copy = text(show->fields[7]);
 
     AgentDialog dialog(request);
+    const auto refuse = [&dialog] {
+        std::fprintf(stderr, "SecurityAgent: the password is not sent: memory to carry it "
+                             "could not be locked\n");
+        dialog.refuseUnlockedPassword();
+    };
     QObject::connect(&dialog, &AgentDialog::submitted, &channel,
-                     [&channel](const QString& name, QByteArray& password) {
-                         if (!channel.submit(name, password)) {
+                     [&channel, &refuse](const QString& name, QByteArray& password) {
+                         switch (channel.submit(name, password)) {
+                         case AgentChannel::Submission::sent:
+                             break;
+                         case AgentChannel::Submission::notLocked:
+                             refuse();
+                             break;
+                         case AgentChannel::Submission::failed:
                              QApplication::quit();
+                             break;
                          }
                      });
     QObject::connect(&dialog, &AgentDialog::canceled, &channel, [&channel] {
@@ -66,6 +79,10 @@ int main(int argc, char** argv) {
     QObject::connect(&channel, &AgentChannel::retry, &dialog, &AgentDialog::rejectPassword);
     QObject::connect(&channel, &AgentChannel::finished, &application, &QApplication::quit);
     channel.startListening();
+    if (!LockedSecret(AuthMessage::kMaximumSize).isLocked()) {
+        // Said before anything is typed.
+        refuse();
+    }
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

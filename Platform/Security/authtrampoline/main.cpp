@@ -17,6 +17,8 @@
 #include "ElfLoadPaths.h"
 #include "TrustedTools.h"
 
+#include "BuiltInSocket.h"
+
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
 
@@ -338,7 +340,7 @@ int main(int argc, char** argv) {
     if (!repairable) {
         ::close(place.folder);
     }
-    const std::string socketPath = authdSocketPath();
+    const std::string socketPath = trampolineSocketPath();
     const OSStatus granted = askForRight(socketPath, token, program);
     if (granted != errAuthorizationSuccess) {
         fail(granted, "the right to run the tool as root was not granted");

@@ -6,7 +6,10 @@
 #include "ShownName.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +155,23 @@ TEST_F(AgentDialogTest, ACopyThatRunsIsShownBesideTheTrustedFileItCopies) {
         EXPECT_EQ(label(dialog, "copy")->isVisible(), copy);
         EXPECT_EQ(label(dialog, "copy")->text(), request.copy);
     }
+}
+
+TEST_F(AgentDialogTest, APasswordThatCannotBeSentSafelyIsRefusedInWords) {
+    AgentDialog dialog(AgentRequest{});
+    auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("password"));
+    ASSERT_NE(password, nullptr);
+    password->setText(QStringLiteral("typed"));
+    dialog.refuseUnlockedPassword();
+    EXPECT_EQ(label(dialog, "status")->text().toStdString(),
+              "The password was not sent: the memory that carries it could not be locked, so it "
+              "could be written to swap. The limit on locked memory (RLIMIT_MEMLOCK) is too low.");
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_FALSE(password->isEnabled());
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_FALSE(buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Cancel)->isEnabled());
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // nothing running. Clients run as the test users.
 
 #include "AuthorizationWorldTest.h"
+#include "BackgroundClient.h"
 #include "ClientReport.h"
 #include "DialogHold.h"
 #include "HeldAuthorization.h"
 
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
+#include <System/FileDescriptor.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include <filesystem>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace TestSupport;
+using Platform::FileDescriptor;
 
 namespace {
 
@@ -157,6 +161,64 @@ TEST_F(PrivilegedExecutionTest, AnotherProcessWithTheTokenOfAnAuthenticatedOneAs
     EXPECT_FALSE(toolRan());
     EXPECT_EQ(world().dialogsShown(), 2u);
     EXPECT_EQ(held.finish(), 0);
+}
+
+TEST_F(PrivilegedExecutionTest, AnotherUsersFailedDialogsWithTheTokenCountAgainstThemAlone) {
+    // Through the trampoline (root) another user may still ask with the token, and fail.
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef) { return ""; });
+    const TestUser& stranger = world().admin();
+    world().setAgentAnswers("submit " + stranger.name + " a\nsubmit " + stranger.name +
+                            " b\nsubmit " + stranger.name + " c");
+    for (int dialog = 0; dialog < 4; ++dialog) {
+        EXPECT_EQ(execute(stranger, fTool, {}, &held.form()),
+                  "status=" + statusText(errAuthorizationDenied) + " children=none")
+            << "dialog " << dialog;
+    }
+    EXPECT_EQ(world().dialogsShown(), 3u);
+    EXPECT_NE(world().authdLog().find("no dialog for " + stranger.name + ", cooling off"),
+              std::string::npos)
+        << world().authdLog();
+    // The token's owner is not cooled off by them.
+    world().answerWithAdministrator();
+    EXPECT_EQ(execute(world().user(), fTool),
+              std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5")
+        << world().authdLog();
+    EXPECT_EQ(held.finish(), 0);
+}
+
+TEST_F(PrivilegedExecutionTest, TheTrampolineSpeaksToTheBuiltInServiceAlone) {
+    // A socket only root may reach, which the user names to the set-user-ID trampoline.
+    const std::string folder = world().folder() + "/root-only";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/socket";
+    const FileDescriptor listener(
+        ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+    world().setAgentAnswers("cancel");
+    BackgroundClient user(world(), world().user(), [&] {
+        AuthorizationRef a = nullptr;
+        if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0) {
+            return std::string("create failed");
+        }
+        ::setenv("AUTHD_SOCKET", path.c_str(), 1);
+        char* arguments[] = {nullptr};
+        FILE* stream = nullptr;
+        return "status=" + statusText(AuthorizationExecuteWithPrivileges(a, fTool.c_str(), 0,
+                                                                         arguments, &stream));
+    });
+    // Refused by the world's service, whose dialog was canceled.
+    EXPECT_EQ(user.reportWithin(std::chrono::seconds(30)),
+              "status=" + statusText(errAuthorizationCanceled))
+        << world().authdLog();
+    EXPECT_EQ(world().dialogsShown(), 1u);
+    EXPECT_LT(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), 0)
+        << "the trampoline connected to the socket its caller named";
+    EXPECT_FALSE(toolRan());
 }
 
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
