@@ -19,7 +19,8 @@ HostWorld::HostWorld(Options options)
       fSource(
           {[this](const UsbDeviceState& state, bool settled) { return arrived(state, settled); },
            [this](const UsbDeviceState& state) { changed(state); },
-           [this](const std::string& syspath) { departed(syspath); }}),
+           [this](const std::string& syspath) { departed(syspath); }},
+          fOptions.settleSeconds),
       fServer(*this) {}
 
 HostWorld::~HostWorld() {

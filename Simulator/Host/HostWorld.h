@@ -25,6 +25,8 @@ public:
         // Vendor and product numbers of other USB audio interfaces that count as a Velto,
         // for trying the software on the hardware one has.
         std::vector<std::pair<uint16_t, uint16_t>> countAsVelto;
+        // How long a device may stay half-probed before it is announced as it is.
+        double settleSeconds = UdevUsbSource::kSettleSeconds;
     };
 
     explicit HostWorld(Options options);

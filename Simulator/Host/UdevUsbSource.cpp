@@ -76,7 +76,8 @@ void take(udev_device* child, UsbDeviceState& state) {
 
 } // namespace
 
-UdevUsbSource::UdevUsbSource(Listener listener) : fListener(std::move(listener)) {}
+UdevUsbSource::UdevUsbSource(Listener listener, double settleSeconds)
+    : fListener(std::move(listener)), fSettleSeconds(settleSeconds) {}
 
 bool UdevUsbSource::open(double now, std::string& error) {
     fUdev.reset(udev_new());
@@ -172,7 +173,7 @@ void UdevUsbSource::refresh(const std::string& syspath, double now) {
     auto [it, added] = fDevices.try_emplace(syspath);
     Tracked& tracked = it->second;
     if (added) {
-        tracked.settleAt = now + kSettleSeconds;
+        tracked.settleAt = now + fSettleSeconds;
     }
     const bool differs = tracked.state != *current;
     tracked.state = std::move(*current);
@@ -238,7 +239,7 @@ void UdevUsbSource::expectReset(const std::string& syspath, double now) {
     }
     it->second.announced = false;
     it->second.resetting = true;
-    it->second.settleAt = now + kSettleSeconds;
+    it->second.settleAt = now + fSettleSeconds;
 }
 
 std::optional<UsbDeviceState> UdevUsbSource::state(const std::string& syspath) const {

@@ -37,7 +37,7 @@ public:
 
     static constexpr double kSettleSeconds = 2.0;
 
-    explicit UdevUsbSource(Listener listener);
+    explicit UdevUsbSource(Listener listener, double settleSeconds = kSettleSeconds);
 
     // Opens udev and its monitor and takes in the devices present; false with the error
     // in words.
@@ -75,6 +75,7 @@ private:
     void takeChildren(const std::string& path, int depth, UsbDeviceState& state) const;
 
     Listener fListener;
+    double fSettleSeconds;
     UdevContext fUdev;
     UdevMonitor fMonitor;
     std::map<std::string, Tracked> fDevices;
