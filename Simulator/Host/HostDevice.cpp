@@ -1,7 +1,5 @@
 #include "HostDevice.h"
 
-#include "UsbReset.h"
-
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
@@ -92,13 +90,6 @@ std::vector<std::shared_ptr<RegistryEntry>> HostDevice::buildDriverTree(Registry
         tree.push_back(other);
     }
     return tree;
-}
-
-int32_t HostDevice::stepStatus(Step step, double) {
-    if (step != Step::ReEnumerate) {
-        return kIOReturnSuccess;
-    }
-    return UsbReset::reset(fState.devnode, fState.syspath);
 }
 
 int32_t HostDevice::setProperties(const PropertyValue&) {

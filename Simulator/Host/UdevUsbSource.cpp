@@ -3,6 +3,7 @@
 #include "UsbLocation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kAudioDriver = "snd-usb-audio";
 // The control node lies four levels below the USB device: interface, "sound", card, node.
 constexpr int kChildDepth = 4;
+constexpr int kReceiveBufferBytes = 128 * 1024 * 1024;
 
 std::string attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
@@ -76,8 +78,9 @@ void take(udev_device* child, UsbDeviceState& state) {
 
 } // namespace
 
-UdevUsbSource::UdevUsbSource(Listener listener, double settleSeconds)
-    : fListener(std::move(listener)), fSettleSeconds(settleSeconds) {}
+UdevUsbSource::UdevUsbSource(Listener listener, double settleSeconds, Receiver receiver)
+    : fListener(std::move(listener)), fSettleSeconds(settleSeconds),
+      fReceive(receiver ? std::move(receiver) : Receiver(udev_monitor_receive_device)) {}
 
 bool UdevUsbSource::open(double now, std::string& error) {
     fUdev.reset(udev_new());
@@ -93,7 +96,11 @@ bool UdevUsbSource::open(double now, std::string& error) {
         error = "cannot watch udev's events";
         return false;
     }
-    enumerate(now);
+    // As `udevadm monitor` does, so that a burst of uevents (a hub with its devices, a
+    // driver loaded for many) fits; refused, the kernel's default serves, and an overflow
+    // is mended by looking again.
+    (void)udev_monitor_set_receive_buffer_size(fMonitor.get(), kReceiveBufferBytes);
+    enumerate(now, false);
     return true;
 }
 
@@ -101,17 +108,33 @@ int UdevUsbSource::descriptor() const {
     return fMonitor ? udev_monitor_get_fd(fMonitor.get()) : -1;
 }
 
-void UdevUsbSource::enumerate(double now) {
+void UdevUsbSource::enumerate(double now, bool forgetOthers) {
     UdevEnumeration enumeration(udev_enumerate_new(fUdev.get()));
     if (!enumeration) {
         return;
     }
     udev_enumerate_add_match_subsystem(enumeration.get(), "usb");
     udev_enumerate_add_match_property(enumeration.get(), "DEVTYPE", "usb_device");
-    udev_enumerate_scan_devices(enumeration.get());
+    if (udev_enumerate_scan_devices(enumeration.get()) < 0) {
+        return;
+    }
+    std::vector<std::string> present;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
-        refresh(udev_list_entry_get_name(entry), now);
+        present.emplace_back(udev_list_entry_get_name(entry));
+        refresh(present.back(), now);
+    }
+    if (!forgetOthers) {
+        return;
+    }
+    std::vector<std::string> gone;
+    for (const auto& [path, tracked] : fDevices) {
+        if (std::find(present.begin(), present.end(), path) == present.end()) {
+            gone.push_back(path);
+        }
+    }
+    for (const auto& path : gone) {
+        forget(path);
     }
 }
 
@@ -119,9 +142,16 @@ void UdevUsbSource::readEvents(double now) {
     // A device comes with a burst of uevents (itself, its interfaces, its card): the
     // burst is read whole and each device looked at once, after its last event.
     std::vector<std::pair<std::string, bool>> steps; // device, and whether it went
+    bool overflowed = false;
     while (true) {
-        UdevDevice device(udev_monitor_receive_device(fMonitor.get()));
+        errno = 0;
+        UdevDevice device(fReceive(fMonitor.get()));
         if (!device) {
+            // The kernel dropped uevents that did not fit; those after it still come.
+            if (errno == ENOBUFS && !overflowed) {
+                overflowed = true;
+                continue;
+            }
             break;
         }
         if (auto step = stepFor(device.get())) {
@@ -141,6 +171,9 @@ void UdevUsbSource::readEvents(double now) {
             refresh(syspath, now);
         }
     }
+    if (overflowed) {
+        enumerate(now, true);
+    }
 }
 
 std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* device) {
@@ -156,13 +189,16 @@ std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* 
 }
 
 UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
+    Tracked* nearest = nullptr;
+    size_t nearestLength = 0;
     for (auto& [path, tracked] : fDevices) {
         if (syspath.size() > path.size() && syspath.compare(0, path.size(), path) == 0 &&
-            syspath[path.size()] == '/') {
-            return &tracked;
+            syspath[path.size()] == '/' && path.size() > nearestLength) {
+            nearest = &tracked;
+            nearestLength = path.size();
         }
     }
-    return nullptr;
+    return nearest;
 }
 
 void UdevUsbSource::refresh(const std::string& syspath, double now) {
@@ -177,18 +213,24 @@ void UdevUsbSource::refresh(const std::string& syspath, double now) {
     }
     const bool differs = tracked.state != *current;
     tracked.state = std::move(*current);
-    if (tracked.announced && differs && fListener.changed) {
+    tracked.seenSinceReset = tracked.reset != Reset::None;
+    if (tracked.announced && tracked.reset == Reset::None && differs && fListener.changed) {
         fListener.changed(tracked.state);
     }
     evaluate(tracked, now);
 }
 
 void UdevUsbSource::evaluate(Tracked& tracked, double now) {
-    if (tracked.resetting) {
-        if (now < tracked.settleAt) {
+    if (tracked.reset == Reset::Running) {
+        return;
+    }
+    if (tracked.reset == Reset::Returning) {
+        // Until a uevent since the reset shows it, what udev shows may be the device as
+        // it was before.
+        if (now < tracked.settleAt && !(tracked.seenSinceReset && tracked.state.isProbed())) {
             return;
         }
-        tracked.resetting = false;
+        tracked.reset = Reset::None;
     }
     const bool settled = now >= tracked.settleAt;
     if (!tracked.announced && (tracked.state.isProbed() || settled)) {
@@ -201,18 +243,19 @@ void UdevUsbSource::forget(const std::string& syspath) {
     if (it == fDevices.end()) {
         return;
     }
-    const bool announced = it->second.announced;
     fDevices.erase(it);
-    if (announced && fListener.departed) {
+    // Also when it is not announced now: the listener may have it still (taken out for a
+    // reset, or offered and not yet taken).
+    if (fListener.departed) {
         fListener.departed(syspath);
     }
 }
 
 void UdevUsbSource::runDue(double now) {
     for (auto& [path, tracked] : fDevices) {
-        if (!tracked.announced && now >= tracked.settleAt) {
+        if (!tracked.announced && tracked.reset != Reset::Running && now >= tracked.settleAt) {
             // A device reset without leaving comes back as udev now shows it.
-            if (tracked.resetting) {
+            if (tracked.reset == Reset::Returning) {
                 if (auto current = read(path)) {
                     tracked.state = std::move(*current);
                 }
@@ -225,21 +268,40 @@ void UdevUsbSource::runDue(double now) {
 std::optional<double> UdevUsbSource::nextDeadline() const {
     std::optional<double> next;
     for (const auto& [path, tracked] : fDevices) {
-        if (!tracked.announced && (!next || tracked.settleAt < *next)) {
+        if (!tracked.announced && tracked.reset != Reset::Running &&
+            (!next || tracked.settleAt < *next)) {
             next = tracked.settleAt;
         }
     }
     return next;
 }
 
-void UdevUsbSource::expectReset(const std::string& syspath, double now) {
+void UdevUsbSource::beginReset(const std::string& syspath) {
     const auto it = fDevices.find(syspath);
-    if (it == fDevices.end()) {
+    if (it != fDevices.end()) {
+        it->second.reset = Reset::Running;
+        it->second.seenSinceReset = false;
+    }
+}
+
+void UdevUsbSource::endReset(const std::string& syspath, double now, bool succeeded) {
+    const auto it = fDevices.find(syspath);
+    if (it == fDevices.end() || it->second.reset != Reset::Running) {
         return;
     }
-    it->second.announced = false;
-    it->second.resetting = true;
-    it->second.settleAt = now + fSettleSeconds;
+    Tracked& tracked = it->second;
+    if (!succeeded) {
+        tracked.reset = Reset::None;
+        if (tracked.announced && fListener.changed) {
+            fListener.changed(tracked.state);
+        }
+        evaluate(tracked, now);
+        return;
+    }
+    tracked.reset = Reset::Returning;
+    tracked.announced = false;
+    tracked.settleAt = now + fSettleSeconds;
+    evaluate(tracked, now);
 }
 
 std::optional<UsbDeviceState> UdevUsbSource::state(const std::string& syspath) const {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -120,7 +121,13 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     IOKitSim::SystemdNotifier::notifyReady();
-    world.run();
+    const bool served = world.run();
+    const int failure = errno;
     gWorld = nullptr;
+    // A failure exit, so that systemd's Restart=on-failure starts the server again.
+    if (!served) {
+        syslog(LOG_ERR, "cannot wait for work: %s", std::strerror(failure));
+        return 1;
+    }
     return 0;
 }
