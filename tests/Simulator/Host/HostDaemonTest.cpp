@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -181,6 +183,40 @@ TEST_F(HostDaemonTest, ADeviceUnpluggedWhileItIsResetLeavesTheRegistry) {
     fBus.unplug();
     EXPECT_TRUE(fBus.waitForDevices(
         [](const std::string& devices) { return VeltoLine(devices).empty(); }, kWait))
+        << fBus.devices();
+}
+
+TEST_F(HostDaemonTest, OtherClientsAreServedWhileADeviceIsReset) {
+    fBus.usbfs().holdResets();
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // The kernel has not finished the reset.
+    auto devices = std::async(std::launch::async, [this] { return fBus.devices(); });
+    const bool answered = devices.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    fBus.usbfs().releaseResets();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(VeltoLine(devices.get()).find("attached 1 driver usbfs"), std::string::npos);
+    // Once the reset is done the device comes back under the USB audio driver.
+    fBus.unbind();
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 1U);
+}
+
+TEST_F(HostDaemonTest, ADeviceWhoseResetFailedStaysAndItsLaterDriverCounts) {
+    fBus.usbfs().failResets(ENODEV);
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // Bound by the audio driver after all: its changes were not lost to the reset.
+    fBus.unbind();
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_NE(VeltoLine(fBus.devices()).find("attached 1 driver snd-usb-audio card 0"),
+              std::string::npos)
         << fBus.devices();
 }
 

@@ -57,8 +57,9 @@ std::string UsbHubSysfs::device() const {
            "A: bcdDevice=0107\n" + "A: bDeviceClass=09\n" + "A: busnum=" + std::to_string(bus) +
            "\n" + "A: devnum=" + std::to_string(devnum) + "\n" +
            "A: devpath=" + (ports.empty() ? "0" : ports) + "\n" + "A: bNumInterfaces= 1\n" +
-           "A: authorized=1\n" + "A: product=" + (ports.empty() ? "xHCI Host Controller" : "USB2.0 Hub") +
-           "\n\n" + "P: " + interface.substr(4) + "\n" + "E: DEVTYPE=usb_interface\n" +
+           "A: authorized=1\n" +
+           "A: product=" + (ports.empty() ? "xHCI Host Controller" : "USB2.0 Hub") + "\n\n" +
+           "P: " + interface.substr(4) + "\n" + "E: DEVTYPE=usb_interface\n" +
            "E: SUBSYSTEM=usb\n" + "E: DRIVER=hub\n" + "A: bInterfaceClass=09\n" +
            "A: bInterfaceNumber=00\n" + "L: driver=../../../../bus/usb/drivers/hub\n\n";
 }
