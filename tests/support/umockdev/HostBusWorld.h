@@ -82,7 +82,7 @@ public:
     UsbHubSysfs addHub(const std::string& port, const std::string& devicePort) {
         const UsbHubSysfs hub = fRootHub.hubOnPort(port, 5);
         fBed.add(hub.device());
-        fBed.uevent(hub.syspath(), "add");
+        uevent(hub.syspath(), "add");
         device.parent = hub.syspath();
         device.ports = hub.portPath(devicePort);
         return hub;
@@ -102,14 +102,14 @@ public:
         fBed.add(device.interfaces(""));
         fBed.attachIoctl(device.usbNode(), fUsbfs.handler());
         fPlugged = true;
-        fBed.uevent(device.syspath(), "add");
+        uevent(device.syspath(), "add");
         for (int number = 0; number < 2; ++number) {
-            fBed.uevent(device.interfacePath(number), "add");
+            uevent(device.interfacePath(number), "add");
         }
         if (!driver.empty()) {
             bind(driver, withCard);
         }
-        fBed.uevent(device.syspath(), "bind");
+        uevent(device.syspath(), "bind");
     }
     // The kernel binds `driver` to the interfaces of a device: the USB audio driver makes
     // its card while it probes, before the interfaces' binds.
@@ -120,7 +120,7 @@ public:
         for (int number = 0; number < 2; ++number) {
             fBed.setLink(device.interfacePath(number), "driver",
                          "../../../../../../bus/usb/drivers/" + driver);
-            fBed.uevent(device.interfacePath(number), "bind");
+            uevent(device.interfacePath(number), "bind");
         }
     }
     // The interfaces' driver lets go of them (and the USB audio driver of its card).
@@ -128,7 +128,7 @@ public:
         removeCard();
         for (int number = 0; number < 2; ++number) {
             fBed.removeLink(device.interfacePath(number), "driver");
-            fBed.uevent(device.interfacePath(number), "unbind");
+            uevent(device.interfacePath(number), "unbind");
         }
     }
     // The USB audio driver is unloaded and loaded again: the card goes, and the driver
@@ -144,11 +144,26 @@ public:
             return;
         }
         removeCard();
-        fBed.uevent(device.syspath(), "remove");
+        uevent(device.syspath(), "remove");
         fBed.detachIoctl(device.usbNode());
         fBed.remove(device.syspath());
         fBed.removeNode(device.usbNode());
         fPlugged = false;
+    }
+
+    // Sends one uevent. umockdev hands uevents to the host on a datagram socket that
+    // holds ten (net.unix.max_dgram_qlen) and ends the test when it is full, and the
+    // kernel's order makes bursts longer than that: every few uevents, the test waits
+    // until the host has read them. A request that the host answers shows it: the host
+    // looks at its udev monitor before its clients, and the uevents sent before the
+    // request were there when the request was.
+    void uevent(const std::string& syspath, const std::string& action) {
+        if (fUnreadUevents >= kUeventsBetweenReads && fHost.running()) {
+            (void)devices();
+            fUnreadUevents = 0;
+        }
+        fBed.uevent(syspath, action);
+        ++fUnreadUevents;
     }
 
     // Asks `devices()` until `accept` takes what it shows; false at the deadline.
@@ -215,13 +230,13 @@ private:
         fBed.attachIoctl(device.controlNode(), fCard.handler());
         fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
         fCardAttached = true;
-        fBed.uevent(device.cardPath(), "add");
-        fBed.uevent(controlPath(), "add");
+        uevent(device.cardPath(), "add");
+        uevent(controlPath(), "add");
     }
     void removeCard() {
         if (fHasCard) {
-            fBed.uevent(controlPath(), "remove");
-            fBed.uevent(device.cardPath(), "remove");
+            uevent(controlPath(), "remove");
+            uevent(device.cardPath(), "remove");
         }
         if (fCardAttached) {
             fCard.disconnect();
@@ -241,6 +256,8 @@ private:
 
     bool answers() const { return SocketAnswers(fSocket); }
 
+    static constexpr int kUeventsBetweenReads = 4;
+
     UmockdevTestbed fBed;
     UsbHubSysfs fRootHub;
     AlsaControlEmulation fCard;
@@ -252,6 +269,7 @@ private:
     bool fCardAttached = false;
     bool fHasCard = false;
     bool fPluggedBefore = false;
+    int fUnreadUevents = 0;
 };
 
 } // namespace TestSupport
