@@ -18,7 +18,7 @@ HostWorld::HostWorld(Options options)
     : fOptions(std::move(options)),
       fSource(
           {[this](const UsbDeviceState& state, bool settled) { return arrived(state, settled); },
-           [this](const UsbDeviceState& state) { changed(state); },
+           [this](const UsbDeviceState& state) { return changed(state); },
            [this](const std::string& syspath) { departed(syspath); }},
           fOptions.settleSeconds),
       fServer(*this) {}
@@ -70,10 +70,10 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     return true;
 }
 
-void HostWorld::changed(const UsbDeviceState& state) {
+bool HostWorld::changed(const UsbDeviceState& state) {
     const auto it = fDevices.find(state.syspath);
     if (it == fDevices.end() || !it->second->isAttached()) {
-        return;
+        return true;
     }
     HostDevice& device = *it->second;
     const bool hadDriver = device.driver() != nullptr;
@@ -94,6 +94,8 @@ void HostWorld::changed(const UsbDeviceState& state) {
     } else if (hadDriver != hasDriver || before != state.driver) {
         fServer.replaceDriver(device, device.buildDriverTree(fServer.registry()));
     }
+    // A card that would not open yet is tried again with its node's own uevent.
+    return error.empty();
 }
 
 void HostWorld::departed(const std::string& syspath) {

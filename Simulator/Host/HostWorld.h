@@ -53,7 +53,7 @@ public:
 private:
     bool countsAsVelto(const UsbDeviceState& state) const;
     bool arrived(const UsbDeviceState& state, bool settled);
-    void changed(const UsbDeviceState& state);
+    bool changed(const UsbDeviceState& state);
     void departed(const std::string& syspath);
     // The device's reset has ended.
     void resetEnded(const std::string& syspath);

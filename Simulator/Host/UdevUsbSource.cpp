@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,7 @@ void UdevUsbSource::readEvents(double now) {
         }
     }
     if (overflowed) {
+        syslog(LOG_WARNING, "udev's events overflowed the monitor: looking at the bus again");
         enumerate(now, true);
     }
 }
@@ -214,8 +216,9 @@ void UdevUsbSource::refresh(const std::string& syspath, double now) {
     const bool differs = tracked.state != *current;
     tracked.state = std::move(*current);
     tracked.seenSinceReset = tracked.reset != Reset::None;
-    if (tracked.announced && tracked.reset == Reset::None && differs && fListener.changed) {
-        fListener.changed(tracked.state);
+    if (tracked.announced && tracked.reset == Reset::None && (differs || tracked.changePending) &&
+        fListener.changed) {
+        tracked.changePending = !fListener.changed(tracked.state);
     }
     evaluate(tracked, now);
 }
@@ -293,13 +296,14 @@ void UdevUsbSource::endReset(const std::string& syspath, double now, bool succee
     if (!succeeded) {
         tracked.reset = Reset::None;
         if (tracked.announced && fListener.changed) {
-            fListener.changed(tracked.state);
+            tracked.changePending = !fListener.changed(tracked.state);
         }
         evaluate(tracked, now);
         return;
     }
     tracked.reset = Reset::Returning;
     tracked.announced = false;
+    tracked.changePending = false;
     tracked.settleAt = now + fSettleSeconds;
     evaluate(tracked, now);
 }

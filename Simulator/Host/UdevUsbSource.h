@@ -32,8 +32,10 @@ public:
         // listener answers whether it took the device: one it could not take yet (its
         // card would not open) is offered again at its next uevent or its settle time.
         std::function<bool(const UsbDeviceState&, bool settled)> arrived;
-        // A device already announced whose drivers or card changed.
-        std::function<void(const UsbDeviceState&)> changed;
+        // A device already announced whose drivers or card changed. The listener answers
+        // whether it took the change: one it could not take yet (the new card would not
+        // open) is offered again at the device's next uevent, changed or not.
+        std::function<bool(const UsbDeviceState&)> changed;
         std::function<void(const std::string& syspath)> departed;
     };
 
@@ -76,6 +78,7 @@ private:
         bool announced = false;
         Reset reset = Reset::None;
         bool seenSinceReset = false; // a uevent about it came since its reset began
+        bool changePending = false;  // the listener has not taken its last change
     };
 
     // Takes in every USB device on the bus; with `forgetOthers`, those tracked that are

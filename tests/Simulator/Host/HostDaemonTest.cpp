@@ -160,6 +160,25 @@ TEST_F(HostDaemonTest, AReloadedAudioDriversNewCardIsConfiguredAgain) {
     EXPECT_EQ(fBus.usbfs().resets(), 0U);
 }
 
+TEST_F(HostDaemonTest, ANewCardThatOpensOnlyLaterIsTakenAtItsNextUevent) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    fBus.card().changeFromDevice("Mic Capture Volume", {0});
+    fBus.reloadAudioDriver(true);
+    ASSERT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) {
+            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
+        },
+        kWait))
+        << fBus.devices();
+    EXPECT_EQ(VeltoLine(fBus.devices()).find(" record "), std::string::npos) << fBus.devices();
+    fBus.answerCardNode();
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+
 TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
     // Under another driver, every interface bound: announced at once, and reset.
     fBus.plug("usbfs");

@@ -132,11 +132,23 @@ public:
         }
     }
     // The USB audio driver is unloaded and loaded again: the card goes, and the driver
-    // makes a new one under the next number.
-    void reloadAudioDriver() {
+    // makes a new one under the next number. `nodeAnswersLate`: the new card's control
+    // node answers only after answerCardNode().
+    void reloadAudioDriver(bool nodeAnswersLate = false) {
         unbind();
         ++device.cardNumber;
+        fNodeAnswersLate = nodeAnswersLate;
         bind("snd-usb-audio");
+        fNodeAnswersLate = false;
+    }
+    // The card's control node starts answering, with a "change" uevent.
+    void answerCardNode() {
+        if (fHasCard && !fCardAttached) {
+            fBed.attachIoctl(device.controlNode(), fCard.handler());
+            fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
+            fCardAttached = true;
+            uevent(controlPath(), "change");
+        }
     }
     // The device leaves the bus, with its card.
     void unplug() {
@@ -227,9 +239,11 @@ private:
         fCard.reconnect();
         fBed.add(device.soundCard());
         fHasCard = true;
-        fBed.attachIoctl(device.controlNode(), fCard.handler());
-        fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
-        fCardAttached = true;
+        if (!fNodeAnswersLate) {
+            fBed.attachIoctl(device.controlNode(), fCard.handler());
+            fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
+            fCardAttached = true;
+        }
         uevent(device.cardPath(), "add");
         uevent(controlPath(), "add");
     }
@@ -270,6 +284,7 @@ private:
     bool fHasCard = false;
     bool fPluggedBefore = false;
     int fUnreadUevents = 0;
+    bool fNodeAnswersLate = false;
 };
 
 } // namespace TestSupport
