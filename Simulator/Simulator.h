@@ -30,8 +30,8 @@ public:
 
     // Creates the socket's folder if needed and listens on `path` (mode 0666).
     bool listen(const std::string& path, std::string& error) { return fServer.listen(path, error); }
-    // Serves until requestStop().
-    void run() { fServer.run(); }
+    // Serves until requestStop(); false when the loop failed (errno says why).
+    bool run() { return fServer.run(); }
     // Async-signal-safe.
     void requestStop() { fServer.requestStop(); }
 

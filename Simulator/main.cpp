@@ -7,8 +7,10 @@
 #include <IOKit/IOReturn.h>
 #include <IOKit/sim/SimulatorChannel.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,8 +62,13 @@ int serve(const std::vector<std::string>& arguments, const std::string& path) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     IOKitSim::SystemdNotifier::notifyReady();
-    simulator.run();
+    const bool served = simulator.run();
+    const int failure = errno;
     gSimulator = nullptr;
+    if (!served) {
+        std::fprintf(stderr, "iokit-sim: cannot wait for work: %s\n", std::strerror(failure));
+        return 1;
+    }
     return 0;
 }
 

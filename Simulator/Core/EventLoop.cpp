@@ -107,7 +107,7 @@ void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& 
     }
 }
 
-void EventLoop::run() {
+bool EventLoop::run() {
     std::vector<pollfd> fds;
     std::vector<ID> ids;
     while (!fStopRequested.load()) {
@@ -121,13 +121,14 @@ void EventLoop::run() {
         }
         const int ready = waitForWork(fds);
         if (ready < 0 && errno != EINTR) {
-            break;
+            return false;
         }
         runDueTimers();
         if (ready > 0) {
             dispatch(fds, ids);
         }
     }
+    return true;
 }
 
 } // namespace IOKitSim

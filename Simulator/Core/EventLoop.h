@@ -42,8 +42,9 @@ public:
     // A paused watch stays registered but is not polled.
     void setPaused(ID watch, bool paused);
 
-    // Serves until requestStop().
-    void run();
+    // Serves until requestStop(): true. False when poll() failed, with errno as it left
+    // it: the loop cannot go on, and its owner should end with an error.
+    [[nodiscard]] bool run();
     // Async-signal-safe, and safe from any thread.
     void requestStop();
     bool stopRequested() const { return fStopRequested.load(); }

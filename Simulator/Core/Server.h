@@ -34,8 +34,8 @@ public:
 
     // Creates the socket's folder if needed and listens on `path` (mode 0666).
     bool listen(const std::string& path, std::string& error);
-    // Serves until requestStop().
-    void run() { fLoop.run(); }
+    // Serves until requestStop(); false when the loop failed (errno says why).
+    [[nodiscard]] bool run() { return fLoop.run(); }
     // Async-signal-safe.
     void requestStop() { fLoop.requestStop(); }
 

@@ -40,6 +40,14 @@ Reply USBPlugInRequests::handle(Server& server, ClientSession& session, Request&
         return queryInterface(server, *it->second, request);
     case Op::PluginDestroy:
         return destroy(server, session, request.header.object);
+    case Op::USBDeviceReEnumerate:
+        (void)request.fields.get<uint32_t>();
+        // A reset needs the device's usbfs node, which is root's (see onDevice).
+        if (!session.peer.privileged) {
+            return Reply(kIOReturnNotPrivileged);
+        }
+        return isLive(*it->second) ? reenumerate(server, session.id, it->second)
+                                   : Reply(kIOReturnNoDevice);
     default:
         return onDevice(server, session, *it->second, request);
     }
@@ -130,9 +138,6 @@ Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, 
         plugin.deviceOpen = false;
         plugin.device->setOpenedBy(0);
         return reply;
-    case Op::USBDeviceReEnumerate:
-        (void)request.fields.get<uint32_t>();
-        return live ? reenumerate(server, plugin) : Reply(kIOReturnNoDevice);
     case Op::USBInterfaceOpen:
         if (!live) {
             return Reply(kIOReturnNoDevice);
@@ -176,20 +181,27 @@ Reply USBPlugInRequests::openDevice(Server& server, USBPlugIn& plugin) {
     return Reply();
 }
 
-Reply USBPlugInRequests::reenumerate(Server& server, USBPlugIn& plugin) {
-    if (!plugin.deviceOpen) {
+Reply USBPlugInRequests::reenumerate(Server& server, uint64_t session,
+                                     const std::shared_ptr<USBPlugIn>& plugin) {
+    if (!plugin->deviceOpen) {
         return Reply(kIOReturnNotOpen);
     }
-    if (const int32_t refused = plugin.device->stepStatus(Device::Step::ReEnumerate, server.now());
-        refused != kIOReturnSuccess) {
-        return Reply(refused);
+    // The plug-in's hold on the device may be the last one, and the plug-in may go while
+    // the world carries this out: keep both.
+    const std::shared_ptr<Device> device = plugin->device;
+    const auto finish = [&server, plugin, device](int32_t status) {
+        if (status == kIOReturnSuccess) {
+            plugin->deviceOpen = false;
+            server.world().reenumerate(*device);
+        }
+        return Reply(status);
+    };
+    if (server.world().reenumerateLater(*device, [&server, session, finish](int32_t status) {
+            server.sendReply(session, finish(status));
+        })) {
+        return Reply::later();
     }
-    plugin.deviceOpen = false;
-    // The plug-in's hold on the device may be the last one; keep the device while the
-    // world carries this out.
-    const std::shared_ptr<Device> device = plugin.device;
-    server.world().reenumerate(*device);
-    return Reply();
+    return finish(device->stepStatus(Device::Step::ReEnumerate, server.now()));
 }
 
 } // namespace IOKitSim

@@ -6,6 +6,9 @@
 #include "Reply.h"
 #include "Request.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace IOKitSim {
 
 class Server;
@@ -23,7 +26,9 @@ private:
     static Reply onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
                           Request& request);
     static Reply openDevice(Server& server, USBPlugIn& plugin);
-    static Reply reenumerate(Server& server, USBPlugIn& plugin);
+    // Answered later when the world re-enumerates off the server's thread.
+    static Reply reenumerate(Server& server, uint64_t session,
+                             const std::shared_ptr<USBPlugIn>& plugin);
 };
 
 } // namespace IOKitSim

@@ -1,7 +1,6 @@
 #include "HostDevice.h"
 
 #include "NodeAccess.h"
-#include "UsbReset.h"
 
 #include <IOKit/IOReturn.h>
 
@@ -93,14 +92,6 @@ std::vector<std::shared_ptr<RegistryEntry>> HostDevice::buildDriverTree(Registry
         tree.push_back(other);
     }
     return tree;
-}
-
-int32_t HostDevice::stepStatus(Step step, double) {
-    if (step != Step::ReEnumerate) {
-        return kIOReturnSuccess;
-    }
-    // Only root re-enumerates (the core has checked), so the fallback is root's too.
-    return UsbReset::reset(fState.devnode, fState.syspath, fCountsAsVelto);
 }
 
 bool HostDevice::mayDrive(const PeerCredentials& peer) const {

@@ -4,7 +4,8 @@
 // built from what udev shows, and, for a Velto that the USB audio driver holds with its
 // card made, the Velto's driver (HostVeltoDriver) behind the user-client service. A
 // Velto under another driver, or none, has no user client and a driver type other than
-// "Primary", so the daemon re-enumerates it; re-enumeration is a USB reset.
+// "Primary", so the daemon re-enumerates it; re-enumeration is a USB reset, which the
+// world runs off the server's thread (HostWorld::reenumerateLater).
 
 #include "Device.h"
 #include "HostVeltoDriver.h"
@@ -42,8 +43,6 @@ public:
     std::shared_ptr<RegistryEntry> buildTree(Registry& registry);
     std::vector<std::shared_ptr<RegistryEntry>> buildDriverTree(Registry& registry);
 
-    // The reset happens at the ReEnumerate step: a device that refuses it stays.
-    int32_t stepStatus(Step step, double now) override;
     ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) override;
     // A message to the driver's service (the core has checked it is a dictionary): the
     // ALSA controls take none, so it is accepted and has no effect.

@@ -18,8 +18,9 @@ HostWorld::HostWorld(Options options)
     : fOptions(std::move(options)),
       fSource(
           {[this](const UsbDeviceState& state, bool settled) { return arrived(state, settled); },
-           [this](const UsbDeviceState& state) { changed(state); },
-           [this](const std::string& syspath) { departed(syspath); }}),
+           [this](const UsbDeviceState& state) { return changed(state); },
+           [this](const std::string& syspath) { departed(syspath); }},
+          fOptions.settleSeconds),
       fServer(*this) {}
 
 HostWorld::~HostWorld() {
@@ -70,13 +71,14 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     return true;
 }
 
-void HostWorld::changed(const UsbDeviceState& state) {
+bool HostWorld::changed(const UsbDeviceState& state) {
     const auto it = fDevices.find(state.syspath);
     if (it == fDevices.end() || !it->second->isAttached()) {
-        return;
+        return true;
     }
     HostDevice& device = *it->second;
     const bool hadDriver = device.driver() != nullptr;
+    const int cardBefore = device.state().card;
     const std::string before = device.state().driver;
     std::string error;
     device.update(
@@ -85,9 +87,17 @@ void HostWorld::changed(const UsbDeviceState& state) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
         scheduleDriverRetry();
     }
-    if (hadDriver != (device.driver() != nullptr) || before != state.driver) {
+    const bool hasDriver = device.driver() != nullptr;
+    if (hasDriver && (!hadDriver || cardBefore != state.card)) {
+        // A card made anew (the audio driver loaded again, or bound late) starts as the
+        // driver left the hardware: the device arrives again, for its settings.
+        fServer.depart(device);
+        fServer.arrive(device, device.buildTree(fServer.registry()));
+    } else if (hadDriver != hasDriver || before != state.driver) {
         fServer.replaceDriver(device, device.buildDriverTree(fServer.registry()));
     }
+    // A card that would not open yet is tried again with its node's own uevent.
+    return error.empty();
 }
 
 void HostWorld::departed(const std::string& syspath) {
@@ -100,15 +110,66 @@ void HostWorld::departed(const std::string& syspath) {
     fDevices.erase(it);
 }
 
-void HostWorld::reenumerate(Device& device) {
-    for (auto& [syspath, host] : fDevices) {
+HostDevice* HostWorld::find(const Device& device, std::string& syspath) {
+    for (auto& [path, host] : fDevices) {
         if (host.get() == &device) {
-            fServer.depart(*host);
-            host->closeDriver();
-            fSource.expectReset(syspath, fServer.now());
-            scheduleSettle();
-            return;
+            syspath = path;
+            return host.get();
         }
+    }
+    return nullptr;
+}
+
+bool HostWorld::reenumerateLater(Device& device, std::function<void(int32_t)> done) {
+    std::string syspath;
+    HostDevice* host = find(device, syspath);
+    if (host == nullptr) {
+        done(kIOReturnNoDevice);
+        return true;
+    }
+    if (fResets.count(syspath) != 0) {
+        done(kIOReturnBusy);
+        return true;
+    }
+    // Only root re-enumerates (the core has checked), so the fallback is root's too.
+    auto job = std::make_unique<UsbResetJob>(host->state().devnode, syspath, host->countsAsVelto());
+    if (!job->isValid()) {
+        done(kIOReturnNoResources);
+        return true;
+    }
+    PendingReset& pending = fResets[syspath];
+    pending.done = std::move(done);
+    pending.watch = fServer.loop().watch(job->descriptor(), POLLIN,
+                                         [this, syspath](short) { resetEnded(syspath); });
+    pending.job = std::move(job);
+    fSource.beginReset(syspath);
+    return true;
+}
+
+void HostWorld::resetEnded(const std::string& syspath) {
+    const auto it = fResets.find(syspath);
+    if (it == fResets.end()) {
+        return;
+    }
+    fServer.loop().unwatch(it->second.watch);
+    const int32_t status = it->second.job->status();
+    const auto done = std::move(it->second.done);
+    fResets.erase(it);
+    if (status != kIOReturnSuccess) {
+        fSource.endReset(syspath, fServer.now(), false);
+    }
+    // On success the core calls reenumerate(), which takes the device out.
+    done(status);
+    scheduleSettle();
+}
+
+void HostWorld::reenumerate(Device& device) {
+    std::string syspath;
+    if (HostDevice* host = find(device, syspath)) {
+        fServer.depart(*host);
+        host->closeDriver();
+        fSource.endReset(syspath, fServer.now(), true);
+        scheduleSettle();
     }
 }
 

@@ -8,9 +8,11 @@
 #include "HostDevice.h"
 #include "Server.h"
 #include "UdevUsbSource.h"
+#include "UsbResetJob.h"
 #include "World.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,8 @@ public:
         // Vendor and product numbers of other USB audio interfaces that count as a Velto,
         // for trying the software on the hardware one has.
         std::vector<std::pair<uint16_t, uint16_t>> countAsVelto;
+        // How long a device may stay half-probed before it is announced as it is.
+        double settleSeconds = UdevUsbSource::kSettleSeconds;
     };
 
     explicit HostWorld(Options options);
@@ -35,19 +39,25 @@ public:
     // Opens udev, takes in the devices present and listens on `path`; false with the
     // error in words.
     bool start(const std::string& path, std::string& error);
-    void run() { fServer.run(); }
+    // Serves until requestStop(); false when the loop failed (errno says why).
+    bool run() { return fServer.run(); }
     // Async-signal-safe.
     void requestStop() { fServer.requestStop(); }
 
     // World
     void reenumerate(Device& device) override;
+    // The USB reset runs on a thread of its own; the client is answered when it is done.
+    bool reenumerateLater(Device& device, std::function<void(int32_t)> done) override;
     Reply command(const ClientSession& session, const std::vector<std::string>& arguments) override;
 
 private:
     bool countsAsVelto(const UsbDeviceState& state) const;
     bool arrived(const UsbDeviceState& state, bool settled);
-    void changed(const UsbDeviceState& state);
+    bool changed(const UsbDeviceState& state);
     void departed(const std::string& syspath);
+    // The device's reset has ended.
+    void resetEnded(const std::string& syspath);
+    HostDevice* find(const Device& device, std::string& syspath);
     // The changes the cards' events showed, posted as the drivers' entries.
     void postDeviceChanges();
     // One timer for the source's next settle deadline.
@@ -65,6 +75,13 @@ private:
     uint32_t fNextDeviceID = 1;
     EventLoop::ID fSettleTimer = 0;
     EventLoop::ID fDriverRetryTimer = 0;
+    struct PendingReset {
+        std::unique_ptr<UsbResetJob> job;
+        EventLoop::ID watch = 0;
+        std::function<void(int32_t)> done;
+    };
+    // By sysfs path; at most one reset of a device at a time.
+    std::map<std::string, PendingReset> fResets;
     // Last, so that sessions and their connections go while the devices are still here.
     Server fServer;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* kAudioDriver = "snd-usb-audio";
 // The control node lies four levels below the USB device: interface, "sound", card, node.
 constexpr int kChildDepth = 4;
+constexpr int kReceiveBufferBytes = 128 * 1024 * 1024;
 
 // `shortage` learns of an attribute that could not be read for want of descriptors.
 std::string attribute(udev_device* device, const char* name, bool* shortage = nullptr) {
@@ -82,7 +84,9 @@ void take(udev_device* child, UsbDeviceState& state) {
 
 } // namespace
 
-UdevUsbSource::UdevUsbSource(Listener listener) : fListener(std::move(listener)) {}
+UdevUsbSource::UdevUsbSource(Listener listener, double settleSeconds, Receiver receiver)
+    : fListener(std::move(listener)), fSettleSeconds(settleSeconds),
+      fReceive(receiver ? std::move(receiver) : Receiver(udev_monitor_receive_device)) {}
 
 bool UdevUsbSource::open(double now, std::string& error) {
     fUdev.reset(udev_new());
@@ -98,7 +102,11 @@ bool UdevUsbSource::open(double now, std::string& error) {
         error = "cannot watch udev's events";
         return false;
     }
-    enumerate(now);
+    // As `udevadm monitor` does, so that a burst of uevents (a hub with its devices, a
+    // driver loaded for many) fits; refused, the kernel's default serves, and an overflow
+    // is mended by looking again.
+    (void)udev_monitor_set_receive_buffer_size(fMonitor.get(), kReceiveBufferBytes);
+    enumerate(now, false);
     return true;
 }
 
@@ -106,17 +114,33 @@ int UdevUsbSource::descriptor() const {
     return fMonitor ? udev_monitor_get_fd(fMonitor.get()) : -1;
 }
 
-void UdevUsbSource::enumerate(double now) {
+void UdevUsbSource::enumerate(double now, bool forgetOthers) {
     UdevEnumeration enumeration(udev_enumerate_new(fUdev.get()));
     if (!enumeration) {
         return;
     }
     udev_enumerate_add_match_subsystem(enumeration.get(), "usb");
     udev_enumerate_add_match_property(enumeration.get(), "DEVTYPE", "usb_device");
-    udev_enumerate_scan_devices(enumeration.get());
+    if (udev_enumerate_scan_devices(enumeration.get()) < 0) {
+        return;
+    }
+    std::vector<std::string> present;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
-        refresh(udev_list_entry_get_name(entry), now);
+        present.emplace_back(udev_list_entry_get_name(entry));
+        refresh(present.back(), now);
+    }
+    if (!forgetOthers) {
+        return;
+    }
+    std::vector<std::string> gone;
+    for (const auto& [path, tracked] : fDevices) {
+        if (std::find(present.begin(), present.end(), path) == present.end()) {
+            gone.push_back(path);
+        }
+    }
+    for (const auto& path : gone) {
+        forget(path);
     }
 }
 
@@ -124,9 +148,16 @@ void UdevUsbSource::readEvents(double now) {
     // A device comes with a burst of uevents (itself, its interfaces, its card): the
     // burst is read whole and each device looked at once, after its last event.
     std::vector<std::pair<std::string, bool>> steps; // device, and whether it went
+    bool overflowed = false;
     while (true) {
-        UdevDevice device(udev_monitor_receive_device(fMonitor.get()));
+        errno = 0;
+        UdevDevice device(fReceive(fMonitor.get()));
         if (!device) {
+            // The kernel dropped uevents that did not fit; those after it still come.
+            if (errno == ENOBUFS && !overflowed) {
+                overflowed = true;
+                continue;
+            }
             break;
         }
         if (auto step = stepFor(device.get())) {
@@ -146,6 +177,10 @@ void UdevUsbSource::readEvents(double now) {
             refresh(syspath, now);
         }
     }
+    if (overflowed) {
+        syslog(LOG_WARNING, "udev's events overflowed the monitor: looking at the bus again");
+        enumerate(now, true);
+    }
 }
 
 std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* device) {
@@ -161,13 +196,16 @@ std::optional<std::pair<std::string, bool>> UdevUsbSource::stepFor(udev_device* 
 }
 
 UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
+    Tracked* nearest = nullptr;
+    size_t nearestLength = 0;
     for (auto& [path, tracked] : fDevices) {
         if (syspath.size() > path.size() && syspath.compare(0, path.size(), path) == 0 &&
-            syspath[path.size()] == '/') {
-            return &tracked;
+            syspath[path.size()] == '/' && path.size() > nearestLength) {
+            nearest = &tracked;
+            nearestLength = path.size();
         }
     }
-    return nullptr;
+    return nearest;
 }
 
 void UdevUsbSource::refresh(const std::string& syspath, double now) {
@@ -183,22 +221,29 @@ void UdevUsbSource::refresh(const std::string& syspath, double now) {
     auto [it, added] = fDevices.try_emplace(syspath);
     Tracked& tracked = it->second;
     if (added) {
-        tracked.settleAt = now + kSettleSeconds;
+        tracked.settleAt = now + fSettleSeconds;
     }
     const bool differs = tracked.state != *current;
     tracked.state = std::move(*current);
-    if (tracked.announced && differs && fListener.changed) {
-        fListener.changed(tracked.state);
+    tracked.seenSinceReset = tracked.reset != Reset::None;
+    if (tracked.announced && tracked.reset == Reset::None && (differs || tracked.changePending) &&
+        fListener.changed) {
+        tracked.changePending = !fListener.changed(tracked.state);
     }
     evaluate(tracked, now);
 }
 
 void UdevUsbSource::evaluate(Tracked& tracked, double now) {
-    if (tracked.resetting) {
-        if (now < tracked.settleAt) {
+    if (tracked.reset == Reset::Running) {
+        return;
+    }
+    if (tracked.reset == Reset::Returning) {
+        // Until a uevent since the reset shows it, what udev shows may be the device as
+        // it was before.
+        if (now < tracked.settleAt && !(tracked.seenSinceReset && tracked.state.isProbed())) {
             return;
         }
-        tracked.resetting = false;
+        tracked.reset = Reset::None;
     }
     const bool settled = now >= tracked.settleAt;
     if (!tracked.announced && (tracked.state.isProbed() || settled)) {
@@ -211,9 +256,10 @@ void UdevUsbSource::forget(const std::string& syspath) {
     if (it == fDevices.end()) {
         return;
     }
-    const bool announced = it->second.announced;
     fDevices.erase(it);
-    if (announced && fListener.departed) {
+    // Also when it is not announced now: the listener may have it still (taken out for a
+    // reset, or offered and not yet taken).
+    if (fListener.departed) {
         fListener.departed(syspath);
     }
 }
@@ -229,9 +275,9 @@ void UdevUsbSource::runDue(double now) {
         refresh(path, now);
     }
     for (auto& [path, tracked] : fDevices) {
-        if (!tracked.announced && now >= tracked.settleAt) {
+        if (!tracked.announced && tracked.reset != Reset::Running && now >= tracked.settleAt) {
             // A device reset without leaving comes back as udev now shows it.
-            if (tracked.resetting) {
+            if (tracked.reset == Reset::Returning) {
                 if (auto current = read(path)) {
                     tracked.state = std::move(*current);
                 }
@@ -249,21 +295,41 @@ std::optional<double> UdevUsbSource::nextDeadline() const {
         }
     }
     for (const auto& [path, tracked] : fDevices) {
-        if (!tracked.announced && (!next || tracked.settleAt < *next)) {
+        if (!tracked.announced && tracked.reset != Reset::Running &&
+            (!next || tracked.settleAt < *next)) {
             next = tracked.settleAt;
         }
     }
     return next;
 }
 
-void UdevUsbSource::expectReset(const std::string& syspath, double now) {
+void UdevUsbSource::beginReset(const std::string& syspath) {
     const auto it = fDevices.find(syspath);
-    if (it == fDevices.end()) {
+    if (it != fDevices.end()) {
+        it->second.reset = Reset::Running;
+        it->second.seenSinceReset = false;
+    }
+}
+
+void UdevUsbSource::endReset(const std::string& syspath, double now, bool succeeded) {
+    const auto it = fDevices.find(syspath);
+    if (it == fDevices.end() || it->second.reset != Reset::Running) {
         return;
     }
-    it->second.announced = false;
-    it->second.resetting = true;
-    it->second.settleAt = now + kSettleSeconds;
+    Tracked& tracked = it->second;
+    if (!succeeded) {
+        tracked.reset = Reset::None;
+        if (tracked.announced && fListener.changed) {
+            tracked.changePending = !fListener.changed(tracked.state);
+        }
+        evaluate(tracked, now);
+        return;
+    }
+    tracked.reset = Reset::Returning;
+    tracked.announced = false;
+    tracked.changePending = false;
+    tracked.settleAt = now + fSettleSeconds;
+    evaluate(tracked, now);
 }
 
 std::optional<UsbDeviceState> UdevUsbSource::state(const std::string& syspath) const {

@@ -1,7 +1,7 @@
 // iokit-host: serves the I/O Kit protocol over the machine's real USB bus (udev), the
 // Velto's ALSA controls and usbfs, on the socket that iokit-sim would use.
 //
-//     iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]...
+//     iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]... [--settle-time SECONDS]
 
 #include "HostWorld.h"
 #include "SystemdNotifier.h"
@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -28,10 +30,11 @@ void stopOnSignal(int) {
 }
 
 constexpr const char* kUsage =
-    "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]...\n"
+    "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]... [--settle-time SECONDS]\n"
     "  Serves the USB bus of this machine (udev, ALSA, usbfs) as iokit-sim serves its\n"
     "  simulated one. --count-as-velto makes another USB audio interface, given by its\n"
-    "  vendor and product numbers in hexadecimal, count as a Velto.\n";
+    "  vendor and product numbers in hexadecimal, count as a Velto. --settle-time is how\n"
+    "  long a device whose drivers are not all bound yet is waited for (2 seconds).\n";
 
 // One hexadecimal number of at most four digits, all of `text`.
 bool parseHex16(const std::string& text, uint16_t& value) {
@@ -49,14 +52,32 @@ bool parseIDs(const std::string& text, std::pair<uint16_t, uint16_t>& ids) {
            parseHex16(text.substr(colon + 1), ids.second);
 }
 
+// A number of seconds, 0 to a day, all of `text`.
+bool parseSeconds(const std::string& text, double& seconds) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0' || !(value >= 0 && value <= 86400)) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
 bool parse(int argc, char** argv, std::string& path, IOKitSim::HostWorld::Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--socket" || argument == "--count-as-velto") && i + 1 >= argc) {
+        if ((argument == "--socket" || argument == "--count-as-velto" ||
+             argument == "--settle-time") &&
+            i + 1 >= argc) {
             return false;
         }
         if (argument == "--socket") {
             path = argv[++i];
+        } else if (argument == "--settle-time") {
+            if (!parseSeconds(argv[++i], options.settleSeconds)) {
+                return false;
+            }
         } else if (argument == "--count-as-velto") {
             std::pair<uint16_t, uint16_t> ids;
             if (!parseIDs(argv[++i], ids)) {
@@ -100,7 +121,13 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     IOKitSim::SystemdNotifier::notifyReady();
-    world.run();
+    const bool served = world.run();
+    const int failure = errno;
     gWorld = nullptr;
+    // A failure exit, so that systemd's Restart=on-failure starts the server again.
+    if (!served) {
+        syslog(LOG_ERR, "cannot wait for work: %s", std::strerror(failure));
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The server's loop as a world uses it: timers in time order (a cancelled one never
 // runs), descriptors that a handler may unwatch while the loop dispatches, paused
-// watches, and a stop asked for from inside.
+// watches, a stop asked for from inside, and a poll() that fails ending the run with
+// an error.
 
 #include "EventLoop.h"
 
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +40,7 @@ TEST(EventLoop, TimersRunInTimeOrderAndACancelledOneNever) {
     loop.addTimer(t + 0.02, [&] { order += "b"; });
     loop.addTimer(t + 0.04, [&] { loop.requestStop(); });
     loop.cancelTimer(cancelled);
-    loop.run();
+    EXPECT_TRUE(loop.run());
     EXPECT_EQ(order, "abc");
     EXPECT_GE(loop.now(), t + 0.04);
 }
@@ -64,11 +67,30 @@ TEST(EventLoop, AHandlerMayUnwatchItselfAndOthersWhileTheLoopDispatches) {
     first.poke();
     second.poke();
     paused.poke();
-    loop.run();
+    EXPECT_TRUE(loop.run());
     // Both pipes stay readable: an unwatched descriptor is never looked at again.
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(secondCalls, 0);
     EXPECT_EQ(pausedCalls, 0);
+}
+
+TEST(EventLoop, APollThatFailsEndsTheRunWithAnError) {
+    // poll() refuses more descriptors than the process may open.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EventLoop loop;
+    Pipe pipe;
+    for (int i = 0; i < 64; ++i) {
+        loop.watch(pipe.read.get(), POLLIN, [](short) {});
+    }
+    const bool served = loop.run();
+    const int error = errno;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_FALSE(served);
+    EXPECT_EQ(error, EINVAL);
 }
 
 } // namespace

@@ -93,7 +93,7 @@ protected:
             (void)::read(fEventRead.get(), &byte, 1);
             fOnEvent();
         });
-        fThread = std::thread([this] { fWorld.server().run(); });
+        fThread = std::thread([this] { EXPECT_TRUE(fWorld.server().run()); });
         ASSERT_TRUE(fChannel.connect(fFolder + "/socket", error)) << error;
     }
     void TearDown() override {

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -88,40 +90,153 @@ TEST_F(HostDaemonTest, ADeviceUnderAnotherDriverIsResetOnceThenConfigured) {
     EXPECT_EQ(fBus.usbfs().resets(), 1U);
 }
 
+// The Velto's line in `devices()`, or empty.
+std::string VeltoLine(const std::string& devices) {
+    const size_t at = devices.find("velto 1");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = devices.rfind('\n', at);
+    const size_t end = devices.find('\n', at);
+    return devices.substr(start == std::string::npos ? 0 : start + 1,
+                          end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
 TEST_F(HostDaemonTest, ADeviceBoundAfterItAppearsIsNotReset) {
     fBus.plug("");
     ASSERT_TRUE(fBus.startHost());
     ASSERT_TRUE(startDaemon());
     // The kernel takes a moment to bind its drivers; the host waits for them.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fBus.devices(), "");
+    EXPECT_EQ(VeltoLine(fBus.devices()), "");
+    // Below the root hub, whose own path is a prefix of the Velto's.
     fBus.bind("snd-usb-audio");
     expectSavedSettingsInControls();
+    EXPECT_NE(VeltoLine(fBus.devices()).find("driver snd-usb-audio card 0"), std::string::npos)
+        << fBus.devices();
     EXPECT_EQ(fBus.usbfs().resets(), 0U) << fBus.host().errorOutput();
 }
 
 TEST_F(HostDaemonTest, AVeltoBehindAHubIsADeviceOfItsOwn) {
-    TestSupport::UsbAudioSysfs hub;
-    hub.vendor = 0x05e3;
-    hub.product = 0x0610;
-    hub.devnum = 5;
-    fBus.bed().add(hub.device());
-    fBus.bed().add(hub.interfaces("hub"));
-    fBus.device.parent = hub.syspath();
-    fBus.device.ports = "2.4";
+    fBus.addHub("3", "4");
+    fBus.plug("");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    // Bound after it appeared: the binds are the Velto's, not its hub's.
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    const std::string devices = fBus.devices();
+    EXPECT_NE(devices.find("vendor 0x1d6b product 0x0002 firmware 0x0107 location 0x01000000 "
+                           "attached 1 driver hub card -1 velto 0"),
+              std::string::npos)
+        << devices;
+    EXPECT_NE(devices.find("vendor 0x05e3 product 0x0610 firmware 0x0107 location 0x01300000 "
+                           "attached 1 driver hub card -1 velto 0"),
+              std::string::npos)
+        << devices;
+    EXPECT_NE(VeltoLine(devices).find("location 0x01340000 attached 1 driver snd-usb-audio card 0"),
+              std::string::npos)
+        << devices;
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+
+TEST_F(HostDaemonTest, AReloadedAudioDriversNewCardIsConfiguredAgain) {
     fBus.plug("snd-usb-audio");
     ASSERT_TRUE(fBus.startHost());
     ASSERT_TRUE(startDaemon());
     expectSavedSettingsInControls();
-    // The hub keeps its own driver; the Velto's interfaces and card are not the hub's.
-    const std::string devices = fBus.devices();
-    EXPECT_NE(devices.find("vendor 0x05e3 product 0x0610 firmware 0x0107 location 0x01200000 "
-                           "attached 1 driver hub card -1 velto 0"),
+    // The new card starts as the driver leaves the hardware.
+    fBus.card().changeFromDevice("PCM Playback Volume", {256, 256});
+    fBus.card().changeFromDevice("Mic Capture Volume", {0});
+    fBus.reloadAudioDriver();
+    ASSERT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) {
+            return VeltoLine(devices).find("attached 1 driver snd-usb-audio card 1") !=
+                   std::string::npos;
+        },
+        kWait))
+        << fBus.devices();
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+
+TEST_F(HostDaemonTest, ANewCardThatOpensOnlyLaterIsTakenAtItsNextUevent) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    fBus.card().changeFromDevice("Mic Capture Volume", {0});
+    fBus.reloadAudioDriver(true);
+    ASSERT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) {
+            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
+        },
+        kWait))
+        << fBus.devices();
+    EXPECT_EQ(VeltoLine(fBus.devices()).find(" record "), std::string::npos) << fBus.devices();
+    fBus.answerCardNode();
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+
+TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
+    // Under another driver, every interface bound: announced at once, and reset.
+    fBus.plug("usbfs");
+    // Waiting out the settle time would take longer than the test waits.
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // The kernel's usual reset: the device stays, its interfaces are unbound and bound
+    // again, now by the USB audio driver.
+    fBus.unbind();
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 1U);
+}
+
+TEST_F(HostDaemonTest, ADeviceUnpluggedWhileItIsResetLeavesTheRegistry) {
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    fBus.unplug();
+    EXPECT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) { return VeltoLine(devices).empty(); }, kWait))
+        << fBus.devices();
+}
+
+TEST_F(HostDaemonTest, OtherClientsAreServedWhileADeviceIsReset) {
+    fBus.usbfs().holdResets();
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // The kernel has not finished the reset.
+    auto devices = std::async(std::launch::async, [this] { return fBus.devices(); });
+    const bool answered = devices.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    fBus.usbfs().releaseResets();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(VeltoLine(devices.get()).find("attached 1 driver usbfs"), std::string::npos);
+    // Once the reset is done the device comes back under the USB audio driver.
+    fBus.unbind();
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 1U);
+}
+
+TEST_F(HostDaemonTest, ADeviceWhoseResetFailedStaysAndItsLaterDriverCounts) {
+    fBus.usbfs().failResets(ENODEV);
+    fBus.plug("usbfs");
+    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    // Bound by the audio driver after all: its changes were not lost to the reset.
+    fBus.unbind();
+    fBus.bind("snd-usb-audio");
+    expectSavedSettingsInControls();
+    EXPECT_NE(VeltoLine(fBus.devices()).find("attached 1 driver snd-usb-audio card 0"),
               std::string::npos)
-        << devices;
-    EXPECT_NE(devices.find("location 0x01240000 attached 1 driver snd-usb-audio card 0 velto 1"),
-              std::string::npos)
-        << devices;
+        << fBus.devices();
 }
 
 class OtherInterfaceTest : public HostDaemonTest, public ::testing::WithParamInterface<bool> {};

@@ -1,13 +1,18 @@
 // The real bus's parts that need no test bed: locationIDs from Linux's bus and port path,
-// the order in which the ALSA control names are tried, and the controls' dB scales.
+// the order in which the ALSA control names are tried, the controls' dB scales, and the
+// `authorized` fallback of a reset that usbfs refused.
 
 #include "AlsaControlTable.h"
 #include "DecibelScale.h"
 #include "DecibelTlv.h"
 #include "UsbLocation.h"
+#include "UsbReset.h"
+
+#include <IOKit/IOReturn.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +21,7 @@
 using IOKitSim::AlsaControlTable;
 using IOKitSim::DecibelScale;
 using IOKitSim::UsbLocation;
+using IOKitSim::UsbReset;
 namespace Tlv = TestSupport::DecibelTlv;
 
 TEST(UsbLocation, BusInTheTopByteThenOneDigitPerPort) {
@@ -212,4 +218,32 @@ TEST(DecibelScale, ScalesThatDoNotValidateAreNone) {
     EXPECT_FALSE(DecibelScale::parse(Tlv::minMax(-6400, 0), 256, 0).has_value());
     // The nested range itself is fine.
     EXPECT_TRUE(DecibelScale::parse(nested, 0, 256).has_value());
+}
+
+TEST(UsbReset, TheAuthorizedFallbackTriesAgainToPutTheDeviceBack) {
+    struct Case {
+        std::vector<int> answers; // of the attribute's writes, in turn
+        int32_t status;
+        std::string writes;
+    };
+    const Case cases[] = {
+        {{0, 0}, kIOReturnSuccess, "01"},
+        {{0, EIO, 0}, kIOReturnSuccess, "011"},
+        {{0, EIO, EINTR, EIO}, kIOReturnNotResponding, "0111"},
+        {{0, ENODEV}, kIOReturnNoDevice, "01"}, // gone: nothing to put back
+        {{EACCES}, kIOReturnNotPrivileged, "0"},
+    };
+    for (const Case& c : cases) {
+        std::string writes;
+        size_t next = 0;
+        // No usbfs node: the attribute is the way left.
+        const int32_t status = UsbReset::reset(
+            "", "/sys/devices/usb1/1-2", true, [&](const std::string& path, const char* value) {
+                EXPECT_EQ(path, "/sys/devices/usb1/1-2/authorized");
+                writes += value;
+                return next < c.answers.size() ? c.answers[next++] : 0;
+            });
+        EXPECT_EQ(status, c.status) << c.writes;
+        EXPECT_EQ(writes, c.writes);
+    }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
-// The real bus under umockdev for a test: a test bed with one USB audio interface (a
-// Velto unless the test changes `device`), its ALSA control node and usbfs node answered
-// by the test's emulations, and `iokit-host` running inside the bed on a private socket
+// The real bus under umockdev for a test: a test bed with bus 1's root hub, one USB
+// audio interface below it (a Velto unless the test changes `device`; behind an
+// external hub after `addHub`), its ALSA control node and usbfs node answered by the
+// test's emulations, and `iokit-host` running inside the bed on a private socket
 // (IOKIT_SIM_SOCKET is set for the test's own processes, so the daemon and the pane
-// started from it reach that server).
+// started from it reach that server). Uevents come in the kernel's order for the USB
+// audio driver: the device, its interfaces, the card and its control node, then the
+// interfaces' binds.
 //
 //     TestSupport::HostBusWorld bus;
 //     bus.plug("snd-usb-audio");          // appears with its card; uevents sent
@@ -19,6 +22,7 @@
 #include "SocketAnswers.h"
 #include "UmockdevTestbed.h"
 #include "UsbAudioSysfs.h"
+#include "UsbHubSysfs.h"
 #include "UsbfsEmulation.h"
 
 #include <IOKit/sim/SimulatorChannel.h>
@@ -49,6 +53,7 @@ public:
         fFolder = folder;
         fSocket = fFolder + "/socket";
         ::setenv("IOKIT_SIM_SOCKET", fSocket.c_str(), 1);
+        fBed.add(fRootHub.device());
     }
     ~HostBusWorld() {
         stopHost();
@@ -61,6 +66,7 @@ public:
     UsbAudioSysfs device;
 
     UmockdevTestbed& bed() { return fBed; }
+    const UsbHubSysfs& rootHub() const { return fRootHub; }
     AlsaControlEmulation& card() { return fCard; }
     UsbfsEmulation& usbfs() { return fUsbfs; }
     ChildProcess& host() { return fHost; }
@@ -69,6 +75,17 @@ public:
     static std::string program() {
         const char* build = std::getenv("VELTO_BUILD_DIR");
         return std::string(build != nullptr ? build : ".") + "/Simulator/Host/iokit-host";
+    }
+
+    // An external hub on `port` of the root hub, with the device moved to `devicePort`
+    // below it (before it is plugged).
+    UsbHubSysfs addHub(const std::string& port, const std::string& devicePort) {
+        const UsbHubSysfs hub = fRootHub.hubOnPort(port, 5);
+        fBed.add(hub.device());
+        uevent(hub.syspath(), "add");
+        device.parent = hub.syspath();
+        device.ports = hub.portPath(devicePort);
+        return hub;
     }
 
     // The device appears: under `driver` (empty: none bound yet), with its card when the
@@ -82,26 +99,55 @@ public:
         }
         fPluggedBefore = true;
         fBed.add(device.device());
-        fBed.add(device.interfaces(driver));
+        fBed.add(device.interfaces(""));
         fBed.attachIoctl(device.usbNode(), fUsbfs.handler());
         fPlugged = true;
-        fBed.uevent(device.syspath(), "add");
+        uevent(device.syspath(), "add");
         for (int number = 0; number < 2; ++number) {
-            fBed.uevent(device.interfacePath(number), "add");
+            uevent(device.interfacePath(number), "add");
         }
+        if (!driver.empty()) {
+            bind(driver, withCard);
+        }
+        uevent(device.syspath(), "bind");
+    }
+    // The kernel binds `driver` to the interfaces of a device: the USB audio driver makes
+    // its card while it probes, before the interfaces' binds.
+    void bind(const std::string& driver, bool withCard = true) {
         if (driver == "snd-usb-audio" && withCard) {
             addCard();
         }
-    }
-    // The kernel binds `driver` to the interfaces of a device that appeared without one.
-    void bind(const std::string& driver) {
         for (int number = 0; number < 2; ++number) {
             fBed.setLink(device.interfacePath(number), "driver",
                          "../../../../../../bus/usb/drivers/" + driver);
-            fBed.uevent(device.interfacePath(number), "bind");
+            uevent(device.interfacePath(number), "bind");
         }
-        if (driver == "snd-usb-audio") {
-            addCard();
+    }
+    // The interfaces' driver lets go of them (and the USB audio driver of its card).
+    void unbind() {
+        removeCard();
+        for (int number = 0; number < 2; ++number) {
+            fBed.removeLink(device.interfacePath(number), "driver");
+            uevent(device.interfacePath(number), "unbind");
+        }
+    }
+    // The USB audio driver is unloaded and loaded again: the card goes, and the driver
+    // makes a new one under the next number. `nodeAnswersLate`: the new card's control
+    // node answers only after answerCardNode().
+    void reloadAudioDriver(bool nodeAnswersLate = false) {
+        unbind();
+        ++device.cardNumber;
+        fNodeAnswersLate = nodeAnswersLate;
+        bind("snd-usb-audio");
+        fNodeAnswersLate = false;
+    }
+    // The card's control node starts answering, with a "change" uevent.
+    void answerCardNode() {
+        if (fHasCard && !fCardAttached) {
+            fBed.attachIoctl(device.controlNode(), fCard.handler());
+            fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
+            fCardAttached = true;
+            uevent(controlPath(), "change");
         }
     }
     // The device leaves the bus, with its card.
@@ -109,22 +155,40 @@ public:
         if (!fPlugged) {
             return;
         }
-        fBed.uevent(device.syspath(), "remove");
-        if (fCardAttached) {
-            fCard.disconnect();
-            fBed.detachIoctl(device.controlNode());
-            fCardAttached = false;
-        }
+        removeCard();
+        uevent(device.syspath(), "remove");
         fBed.detachIoctl(device.usbNode());
-        if (fHasCard) {
-            fBed.remove(device.cardPath() + "/controlC" + std::to_string(device.cardNumber));
-            fBed.remove(device.cardPath());
-            fBed.removeNode(device.controlNode());
-            fHasCard = false;
-        }
         fBed.remove(device.syspath());
         fBed.removeNode(device.usbNode());
         fPlugged = false;
+    }
+
+    // Sends one uevent. umockdev hands uevents to the host on a datagram socket that
+    // holds ten (net.unix.max_dgram_qlen) and ends the test when it is full, and the
+    // kernel's order makes bursts longer than that: every few uevents, the test waits
+    // until the host has read them. A request that the host answers shows it: the host
+    // looks at its udev monitor before its clients, and the uevents sent before the
+    // request were there when the request was.
+    void uevent(const std::string& syspath, const std::string& action) {
+        if (fUnreadUevents >= kUeventsBetweenReads && fHost.running()) {
+            (void)devices();
+            fUnreadUevents = 0;
+        }
+        fBed.uevent(syspath, action);
+        ++fUnreadUevents;
+    }
+
+    // Asks `devices()` until `accept` takes what it shows; false at the deadline.
+    template <typename Accept> bool waitForDevices(Accept accept, int timeoutMilliseconds) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+        while (!accept(devices())) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // Starts iokit-host inside the bed and waits until its socket answers.
@@ -175,16 +239,41 @@ private:
         fCard.reconnect();
         fBed.add(device.soundCard());
         fHasCard = true;
-        fBed.attachIoctl(device.controlNode(), fCard.handler());
-        fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
-        fCardAttached = true;
-        fBed.uevent(device.cardPath(), "add");
-        fBed.uevent(device.cardPath() + "/controlC" + std::to_string(device.cardNumber), "add");
+        if (!fNodeAnswersLate) {
+            fBed.attachIoctl(device.controlNode(), fCard.handler());
+            fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
+            fCardAttached = true;
+        }
+        uevent(device.cardPath(), "add");
+        uevent(controlPath(), "add");
+    }
+    void removeCard() {
+        if (fHasCard) {
+            uevent(controlPath(), "remove");
+            uevent(device.cardPath(), "remove");
+        }
+        if (fCardAttached) {
+            fCard.disconnect();
+            fBed.detachIoctl(device.controlNode());
+            fCardAttached = false;
+        }
+        if (fHasCard) {
+            fBed.remove(controlPath());
+            fBed.remove(device.cardPath());
+            fBed.removeNode(device.controlNode());
+            fHasCard = false;
+        }
+    }
+    std::string controlPath() const {
+        return device.cardPath() + "/controlC" + std::to_string(device.cardNumber);
     }
 
     bool answers() const { return SocketAnswers(fSocket); }
 
+    static constexpr int kUeventsBetweenReads = 4;
+
     UmockdevTestbed fBed;
+    UsbHubSysfs fRootHub;
     AlsaControlEmulation fCard;
     UsbfsEmulation fUsbfs;
     ChildProcess fHost;
@@ -194,6 +283,8 @@ private:
     bool fCardAttached = false;
     bool fHasCard = false;
     bool fPluggedBefore = false;
+    int fUnreadUevents = 0;
+    bool fNodeAnswersLate = false;
 };
 
 } // namespace TestSupport

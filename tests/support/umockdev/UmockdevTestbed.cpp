@@ -87,6 +87,11 @@ void UmockdevTestbed::setLink(const std::string& syspath, const std::string& nam
                                         target.c_str());
 }
 
+void UmockdevTestbed::removeLink(const std::string& syspath, const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::remove(fRoot + withoutSys(syspath) + "/" + name, ignored);
+}
+
 void UmockdevTestbed::attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler) {
     GError* error = nullptr;
     check(umockdev_testbed_attach_ioctl(fBed, devnode.c_str(), handler, &error), error,

@@ -36,6 +36,8 @@ public:
     void setAttribute(const std::string& syspath, const std::string& name,
                       const std::string& value);
     void setLink(const std::string& syspath, const std::string& name, const std::string& target);
+    // A driver that lets go of a device takes its `driver` link with it.
+    void removeLink(const std::string& syspath, const std::string& name);
     void attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler);
     void detachIoctl(const std::string& devnode);
     // The master side of the pseudo-terminal that umockdev made for a device node (owned
