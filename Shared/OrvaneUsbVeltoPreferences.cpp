@@ -202,6 +202,10 @@ bool OrvaneUsbVeltoPreferences::LoadPreferences() {
 }
 
 bool OrvaneUsbVeltoPreferences::SavePreferences() {
+    return SavePreferenceKeys(kPrefKeysAll);
+}
+
+bool OrvaneUsbVeltoPreferences::SavePreferenceKeys(unsigned keys) {
     if (fIsReadOnly || !ValidateConfiguration()) {
         return false;
     }
@@ -210,17 +214,24 @@ bool OrvaneUsbVeltoPreferences::SavePreferences() {
         return false;
     }
     CFStringRef app = applicationID.get();
-    auto saveVolume = [&](const char* key, int channel) {
-        return SaveUInt16(app, key, static_cast<uint16_t>(fPref.volume[channel]));
+    auto saveByte = [&](unsigned key, const char* name, uint8_t value) {
+        return (keys & key) == 0 || SaveUInt8(app, name, value);
+    };
+    auto saveVolume = [&](unsigned key, const char* name, int channel) {
+        return (keys & key) == 0 ||
+               SaveUInt16(app, name, static_cast<uint16_t>(fPref.volume[channel]));
     };
     // Each key rewrites the whole file; a failure leaves the keys before it written.
-    bool result = SaveUInt8(app, kPrefBitDepth, fPref.bitDepth);
-    result = result && saveVolume(InputKey().text, kChannelInput);
-    result = result && saveVolume(OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
-    result = result && SaveUInt8(app, OutputKey(kPrefMute).text, fPref.isOutputMute);
-    result = result && SaveUInt8(app, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
-    result = result && saveVolume(OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
-    if (result) {
+    bool result = saveByte(kPrefKeyBitDepth, kPrefBitDepth, fPref.bitDepth);
+    result = result && saveVolume(kPrefKeyInput, InputKey().text, kChannelInput);
+    result = result &&
+             saveVolume(kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
+    result = result && saveByte(kPrefKeyMute, OutputKey(kPrefMute).text, fPref.isOutputMute);
+    result = result && saveByte(kPrefKeyLinked, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
+    result = result &&
+             saveVolume(kPrefKeyOutputRight, OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
+    // Only a save of the whole record makes the file whole again.
+    if (result && keys == kPrefKeysAll) {
         fPref.isFixedOnLoad = 0;
     }
     return result;

@@ -29,6 +29,17 @@ inline constexpr const char kPrefVolumeRight[] = "Volume Right";
 inline constexpr const char kPrefMute[] = "Mute";
 inline constexpr const char kPrefLinked[] = "Linked";
 
+// The six keys of the record, as a set for SavePreferenceKeys.
+enum : unsigned {
+    kPrefKeyBitDepth = 1u << 0,
+    kPrefKeyInput = 1u << 1,
+    kPrefKeyOutputLeft = 1u << 2,
+    kPrefKeyMute = 1u << 3,
+    kPrefKeyLinked = 1u << 4,
+    kPrefKeyOutputRight = 1u << 5,
+    kPrefKeysAll = (1u << 6) - 1,
+};
+
 class OrvaneUsbVeltoPreferences : public OrvaneShDrVeltoUsbPreferences {
 public:
     // A writable object.
@@ -66,6 +77,10 @@ public:
     // True exactly when all six keys were read / written.
     bool LoadPreferences();
     bool SavePreferences();
+    // Writes only the given keys (kPrefKey…), in SavePreferences' order, so that a key this
+    // object did not change keeps what another writer saved meanwhile. True when all were
+    // written.
+    bool SavePreferenceKeys(unsigned keys);
 
     // The working and the reference copy, for callers that show or check them.
     const PreferenceData& GetPreferenceRecord() const { return fPref; }

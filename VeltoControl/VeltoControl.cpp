@@ -1,0 +1,215 @@
+#include "VeltoControl/VeltoControl.h"
+
+#include "Shared/OrvaneDriverInterface.h"
+
+#include <IOKit/IOKitLib.h>
+#include <Mach/mach.h>
+
+namespace {
+
+unsigned VolumeKey(int channel) {
+    switch (channel) {
+    case kChannelInput:
+        return kPrefKeyInput;
+    case kChannelOutputLeft:
+        return kPrefKeyOutputLeft;
+    default:
+        return kPrefKeyOutputRight;
+    }
+}
+
+int Partner(int channel) {
+    return channel == kChannelOutputLeft ? kChannelOutputRight : kChannelOutputLeft;
+}
+
+// The bit-depth code behind a resolution: the pane's matrix has 16-bit in row 0 (code 0)
+// and 24-bit in row 1 (code 1).
+int BitDepthCode(int bits) {
+    return bits == 24 ? 1 : 0;
+}
+
+} // namespace
+
+VeltoControl::VeltoControl(bool writable)
+    : fPreferences(OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(!writable)),
+      fUserClient(OrvaneUsbVeltoUserClient::initWithPreferences(fPreferences.get())) {}
+
+VeltoControl::~VeltoControl() {
+    Disconnect();
+}
+
+VeltoControl::Reach VeltoControl::Connect() {
+    mach_port_t masterPort = MACH_PORT_NULL;
+    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) {
+        fReach = Reach::NoServer;
+        return fReach;
+    }
+    mach_port_deallocate(mach_task_self(), masterPort);
+    const IOReturn status = fUserClient->ConnectWithoutPause(kOrvaneUserClientClassName);
+    if (status == kIOReturnSuccess) {
+        fReach = Reach::Connected;
+    } else {
+        Classify(status);
+    }
+    return fReach;
+}
+
+void VeltoControl::Disconnect() {
+    if (fUserClient->IsConnected()) {
+        fUserClient->Disconnect();
+    }
+    if (fReach == Reach::Connected) {
+        fReach = Reach::NoDevice;
+    }
+}
+
+bool VeltoControl::IsRefusal(IOReturn status) const {
+    return status == kIOReturnNotPermitted || status == kIOReturnNotPrivileged;
+}
+
+void VeltoControl::Classify(IOReturn status) {
+    if (fUserClient->IsConnected()) {
+        fUserClient->Disconnect();
+    }
+    if (IsRefusal(status)) {
+        fReach = Reach::Refused;
+        fRefusal = status;
+    } else {
+        // No service, a service that went between the lookup and the open, or a server
+        // that went: in each there is no Velto to talk to.
+        fReach = Reach::NoDevice;
+    }
+}
+
+bool VeltoControl::ReadDevice() {
+    if (fReach != Reach::Connected) {
+        return false;
+    }
+    if (fPreferences->GetPreferences(fUserClient.get())) {
+        return true;
+    }
+    // The model keeps no status: the liveness message tells a refusal from a departure.
+    const IOReturn status = fUserClient->SendMessage(kOrvaneMessageIsAttached);
+    Classify(status == kIOReturnSuccess ? kIOReturnNoDevice : status);
+    return false;
+}
+
+bool VeltoControl::LoadSaved() {
+    return fPreferences->LoadPreferences();
+}
+
+bool VeltoControl::StillAttached() {
+    if (fReach != Reach::Connected) {
+        return false;
+    }
+    const IOReturn status = fUserClient->SendMessage(kOrvaneMessageIsAttached);
+    if (status != kIOReturnSuccess) {
+        Classify(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<uint32_t> VeltoControl::Firmware() {
+    uint32_t value = 0;
+    if (fReach != Reach::Connected ||
+        fUserClient->GetProperty(kPropertyFirmwareVersion, &value) != kIOReturnSuccess) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void VeltoControl::Apply(const SettingChange& change) {
+    switch (change.key) {
+    case SettingKey::OutputLeft:
+        SetVolume(kChannelOutputLeft, change.value);
+        break;
+    case SettingKey::OutputRight:
+        SetVolume(kChannelOutputRight, change.value);
+        break;
+    case SettingKey::Output:
+        // Linked, the left alone moves both, as the pane's slider does.
+        SetVolume(kChannelOutputLeft, change.value);
+        if (!fPreferences->GetIsLinked(kChannelOutputLeft)) {
+            SetVolume(kChannelOutputRight, change.value);
+        }
+        break;
+    case SettingKey::Input:
+        SetVolume(kChannelInput, change.value);
+        break;
+    case SettingKey::Mute:
+        SetMute(change.value);
+        break;
+    case SettingKey::Link:
+        SetLinked(change.value != 0);
+        break;
+    case SettingKey::Resolution:
+        SetResolution(change.value);
+        break;
+    }
+}
+
+void VeltoControl::SetVolume(int channel, int level) {
+    OrvaneUsbVeltoUserClient* client = fUserClient.get();
+    fPreferences->SetVolume(client, channel, level);
+    fTouchedKeys |= VolumeKey(channel);
+    // Link couples the two outputs only; the input is never coupled.
+    if (channel != kChannelInput && fPreferences->GetIsLinked(channel)) {
+        fPreferences->SetVolume(client, Partner(channel), level);
+        fTouchedKeys |= VolumeKey(Partner(channel));
+    }
+}
+
+void VeltoControl::SetLinked(bool linked) {
+    OrvaneUsbVeltoUserClient* client = fUserClient.get();
+    fPreferences->SetIsLinked(client, kChannelOutputLeft, linked);
+    fTouchedKeys |= kPrefKeyLinked;
+    const int left = fPreferences->GetVolume(kChannelOutputLeft);
+    const int right = fPreferences->GetVolume(kChannelOutputRight);
+    if (linked && left != right) {
+        // Linking never makes an output louder: the louder side comes down to the other.
+        const int louder = right > left ? kChannelOutputRight : kChannelOutputLeft;
+        fPreferences->SetVolume(client, louder, right > left ? left : right);
+        fTouchedKeys |= VolumeKey(louder);
+    }
+}
+
+void VeltoControl::SetMute(int value) {
+    const bool mute =
+        value == SettingChange::kToggle ? !fPreferences->GetIsMute(kChannelOutputLeft) : value != 0;
+    fPreferences->SetIsMute(fUserClient.get(), kChannelOutputLeft, mute);
+    fTouchedKeys |= kPrefKeyMute;
+}
+
+void VeltoControl::SetResolution(int bits) {
+    fTouchedKeys |= kPrefKeyBitDepth;
+    const int code = BitDepthCode(bits);
+    // The pane sends nothing for the choice already made.
+    if (code == fPreferences->GetBitDepth() || !fPreferences->SetBitDepth(code)) {
+        return;
+    }
+    // The bit depth has no property of its own: it reaches the device in the whole record.
+    if (fReach == Reach::Connected) {
+        PreferenceData record = Record();
+        fUserClient->SetPreferenceData(&record);
+    }
+}
+
+bool VeltoControl::SaveChanges() {
+    return fTouchedKeys == 0 || fPreferences->SavePreferenceKeys(fTouchedKeys);
+}
+
+bool VeltoControl::Restore() {
+    if (fReach != Reach::Connected) {
+        return false;
+    }
+    if (fPreferences->SetPreferences(fUserClient.get())) {
+        return true;
+    }
+    // Still attached: the record was refused as such, and the connection stays.
+    if (const IOReturn status = fUserClient->SendMessage(kOrvaneMessageIsAttached);
+        status != kIOReturnSuccess) {
+        Classify(status);
+    }
+    return false;
+}
