@@ -16,6 +16,7 @@ struct SettingChange {
     static constexpr int kToggle = 2;
     SettingKey key;
     int value;
+    bool operator==(const SettingChange&) const = default;
 };
 
 struct ControlRequest {

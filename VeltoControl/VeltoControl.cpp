@@ -95,7 +95,8 @@ bool VeltoControl::ReadDevice() {
 }
 
 bool VeltoControl::LoadSaved() {
-    return fPreferences->LoadPreferences();
+    fSavedIsWhole = fPreferences->LoadPreferences();
+    return *fSavedIsWhole;
 }
 
 bool VeltoControl::StillAttached() {
@@ -196,7 +197,16 @@ void VeltoControl::SetResolution(int bits) {
 }
 
 bool VeltoControl::SaveChanges() {
-    return fTouchedKeys == 0 || fPreferences->SavePreferenceKeys(fTouchedKeys);
+    if (fTouchedKeys == 0) {
+        return true;
+    }
+    // A file that lacks a key is loaded as the defaults, by the daemon too (Load stops at
+    // the first missing key): it is made whole with the working copy, as the pane's first
+    // run makes it.
+    const bool whole =
+        fSavedIsWhole ? *fSavedIsWhole
+                      : OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true)->LoadPreferences();
+    return fPreferences->SavePreferenceKeys(whole ? fTouchedKeys : kPrefKeysAll);
 }
 
 bool VeltoControl::Restore() {

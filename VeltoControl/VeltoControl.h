@@ -81,4 +81,7 @@ private:
     Reach fReach = Reach::NoServer;
     IOReturn fRefusal = kIOReturnSuccess;
     unsigned fTouchedKeys = 0;
+    // Whether the file held all six keys when this object loaded it; unknown when the
+    // working copy came from the device.
+    std::optional<bool> fSavedIsWhole;
 };
