@@ -180,3 +180,21 @@ TEST_F(SettingsPersistenceTest, SaveClearsFixedFlagButLeavesReferenceCopy) {
 }
 
 } // namespace
+
+TEST_F(SettingsPersistenceTest, SavingChosenKeysLeavesTheOthersAsAnotherWriterLeftThem) {
+    Store(kDefaultKeys);
+    auto prefs = OrvaneUsbVeltoPreferences::init();
+    ASSERT_TRUE(prefs->LoadPreferences());
+    // Another writer saves a mute after this object loaded.
+    ASSERT_TRUE(SharedSettingsFile::SetInteger("Output Mute", 1));
+    prefs->SetVolume(nullptr, 0, -64);
+    prefs->SetVolume(nullptr, 2, -128);
+    EXPECT_TRUE(prefs->SavePreferenceKeys(kPrefKeyInput | kPrefKeyOutputRight));
+    Keys expected = kDefaultKeys;
+    expected["Input Volume"] = -64;
+    expected["Output Volume Right"] = -128;
+    expected["Output Mute"] = 1;
+    EXPECT_EQ(StoredKeys(), expected);
+    EXPECT_FALSE(
+        OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true)->SavePreferenceKeys(kPrefKeyInput));
+}
