@@ -1,11 +1,13 @@
 #include "Shared/OrvaneUsbVeltoPreferences.h"
 
+#include "Shared/CFPreferencesShared/CFPreferences_SharedAppValue.h"
 #include "Shared/OrvaneUsbVeltoUserClient.h"
 
 #include <CoreFoundation/CFRef.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -235,4 +237,32 @@ bool OrvaneUsbVeltoPreferences::SavePreferenceKeys(unsigned keys) {
         fPref.isFixedOnLoad = 0;
     }
     return result;
+}
+
+bool OrvaneUsbVeltoPreferences::SavedFileHoldsEveryKey() const {
+    CFRef<CFStringRef> applicationID = MakeApplicationID();
+    if (!applicationID) {
+        return false;
+    }
+    CFRef<CFMutableDictionaryRef> saved = CFRef<CFMutableDictionaryRef>::adopt(
+        CFPreferences_CopySharedPrefsDictionary(applicationID.get()));
+    if (!saved) {
+        return false;
+    }
+    const PreferenceKey keys[] = {{},
+                                  InputKey(),
+                                  OutputKey(kPrefVolumeLeft),
+                                  OutputKey(kPrefMute),
+                                  OutputKey(kPrefLinked),
+                                  OutputKey(kPrefVolumeRight)};
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        const char* name = i == 0 ? kPrefBitDepth : keys[i].text;
+        CFRef<CFStringRef> key = CFRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingMacRoman));
+        CFTypeRef value = key ? CFDictionaryGetValue(saved.get(), key.get()) : nullptr;
+        if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -81,6 +81,9 @@ public:
     // object did not change keeps what another writer saved meanwhile. True when all were
     // written.
     bool SavePreferenceKeys(unsigned keys);
+    // Whether the shared file holds a number under each of the six keys, read in one go;
+    // a file that lacks one loads as the defaults from that key on.
+    bool SavedFileHoldsEveryKey() const;
 
     // The working and the reference copy, for callers that show or check them.
     const PreferenceData& GetPreferenceRecord() const { return fPref; }

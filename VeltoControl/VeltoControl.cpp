@@ -203,9 +203,7 @@ bool VeltoControl::SaveChanges() {
     // A file that lacks a key is loaded as the defaults, by the daemon too (Load stops at
     // the first missing key): it is made whole with the working copy, as the pane's first
     // run makes it.
-    const bool whole =
-        fSavedIsWhole ? *fSavedIsWhole
-                      : OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true)->LoadPreferences();
+    const bool whole = fSavedIsWhole ? *fSavedIsWhole : fPreferences->SavedFileHoldsEveryKey();
     return fPreferences->SavePreferenceKeys(whole ? fTouchedKeys : kPrefKeysAll);
 }
 
