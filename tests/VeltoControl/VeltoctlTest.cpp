@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -315,4 +318,40 @@ TEST_F(VeltoctlTest, WatchWithoutADeviceFollowsTheSavedFile) {
     const std::optional<int> status = watch.process().wait(5s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(VeltoctlTest, TheCliComponentInstallsTheProgramItsManualAndItsCompletion) {
+    const std::string stage = (fHome.tree() / "stage").string();
+    const std::string install = "DESTDIR='" + stage + "' '" VELTO_CMAKE "' --install '" +
+                                std::getenv("VELTO_BUILD_DIR") +
+                                "' --component cli --prefix /usr/local >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string prefix = stage + "/usr/local";
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/share/man/man1/veltoctl.1"));
+    const std::string completion = prefix + "/share/bash-completion/completions/veltoctl";
+    ASSERT_TRUE(std::filesystem::is_regular_file(completion));
+    const std::string version = prefix + "/bin/veltoctl --version > '" + stage + "/version'";
+    ASSERT_EQ(std::system(version.c_str()), 0);
+    std::ifstream versionText(stage + "/version");
+    std::string line;
+    std::getline(versionText, line);
+    EXPECT_EQ(line, "veltoctl 1.8.1");
+
+    // What bash offers after a word, through the installed completion.
+    auto offered = [&](const std::string& words, int current) {
+        const std::string command = "bash -c 'source \"" + completion + "\"; COMP_WORDS=(" + words +
+                                    "); COMP_CWORD=" + std::to_string(current) +
+                                    "; _veltoctl; echo \"${COMPREPLY[*]}\"' > '" + stage +
+                                    "/offered'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream text(stage + "/offered");
+        std::string answer;
+        std::getline(text, answer);
+        return answer;
+    };
+    EXPECT_EQ(offered("veltoctl s", 1), "status set");
+    EXPECT_EQ(offered("veltoctl set output-left -3 o", 4), "output-left output-right output");
+    EXPECT_EQ(offered("veltoctl set mute \"\"", 3), "on off toggle");
+    EXPECT_EQ(offered("veltoctl set resolution \"\"", 3), "16 24");
+    EXPECT_EQ(offered("veltoctl watch -", 2), "--json");
 }
