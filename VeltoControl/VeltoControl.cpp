@@ -18,6 +18,17 @@ unsigned VolumeKey(int channel) {
     }
 }
 
+int32_t VolumeProperty(int channel) {
+    switch (channel) {
+    case kChannelInput:
+        return kPropertyInputVolume;
+    case kChannelOutputLeft:
+        return kPropertyOutputLeftVolume;
+    default:
+        return kPropertyOutputRightVolume;
+    }
+}
+
 int Partner(int channel) {
     return channel == kChannelOutputLeft ? kChannelOutputRight : kChannelOutputLeft;
 }
@@ -151,35 +162,54 @@ void VeltoControl::Apply(const SettingChange& change) {
 }
 
 void VeltoControl::SetVolume(int channel, int level) {
-    OrvaneUsbVeltoUserClient* client = fUserClient.get();
-    fPreferences->SetVolume(client, channel, level);
-    fTouchedKeys |= VolumeKey(channel);
+    StoreVolume(channel, level);
     // Link couples the two outputs only; the input is never coupled.
     if (channel != kChannelInput && fPreferences->GetIsLinked(channel)) {
-        fPreferences->SetVolume(client, Partner(channel), level);
-        fTouchedKeys |= VolumeKey(Partner(channel));
+        StoreVolume(Partner(channel), level);
     }
 }
 
 void VeltoControl::SetLinked(bool linked) {
-    OrvaneUsbVeltoUserClient* client = fUserClient.get();
-    fPreferences->SetIsLinked(client, kChannelOutputLeft, linked);
+    fPreferences->SetIsLinked(nullptr, kChannelOutputLeft, linked);
+    Send(kPropertyOutputLink, linked ? 1 : 0);
     fTouchedKeys |= kPrefKeyLinked;
     const int left = fPreferences->GetVolume(kChannelOutputLeft);
     const int right = fPreferences->GetVolume(kChannelOutputRight);
     if (linked && left != right) {
         // Linking never makes an output louder: the louder side comes down to the other.
-        const int louder = right > left ? kChannelOutputRight : kChannelOutputLeft;
-        fPreferences->SetVolume(client, louder, right > left ? left : right);
-        fTouchedKeys |= VolumeKey(louder);
+        StoreVolume(right > left ? kChannelOutputRight : kChannelOutputLeft,
+                    right > left ? left : right);
     }
 }
 
 void VeltoControl::SetMute(int value) {
     const bool mute =
         value == SettingChange::kToggle ? !fPreferences->GetIsMute(kChannelOutputLeft) : value != 0;
-    fPreferences->SetIsMute(fUserClient.get(), kChannelOutputLeft, mute);
+    fPreferences->SetIsMute(nullptr, kChannelOutputLeft, mute);
+    Send(kPropertyOutputMute, mute ? 1 : 0);
     fTouchedKeys |= kPrefKeyMute;
+}
+
+// The model's setters with the property written here rather than by the model: the same
+// write, whose status the model would not keep.
+void VeltoControl::StoreVolume(int channel, int level) {
+    fPreferences->SetVolume(nullptr, channel, level);
+    // The level travels widened with its sign.
+    const int32_t stored = fPreferences->GetVolume(channel);
+    Send(static_cast<uint32_t>(VolumeProperty(channel)), static_cast<uint32_t>(stored));
+    fTouchedKeys |= VolumeKey(channel);
+}
+
+void VeltoControl::Send(uint32_t property, uint32_t value) {
+    if (fReach == Reach::Connected) {
+        NoteWrite(fUserClient->SetProperty(property, value));
+    }
+}
+
+void VeltoControl::NoteWrite(IOReturn status) {
+    if (status != kIOReturnSuccess && fWriteFailure == kIOReturnSuccess) {
+        fWriteFailure = status;
+    }
 }
 
 void VeltoControl::SetResolution(int bits) {
@@ -192,7 +222,7 @@ void VeltoControl::SetResolution(int bits) {
     // The bit depth has no property of its own: it reaches the device in the whole record.
     if (fReach == Reach::Connected) {
         PreferenceData record = Record();
-        fUserClient->SetPreferenceData(&record);
+        NoteWrite(fUserClient->SetPreferenceData(&record));
     }
 }
 

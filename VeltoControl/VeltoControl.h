@@ -63,6 +63,8 @@ public:
 
     // One change, as the pane's control makes it.
     void Apply(const SettingChange& change);
+    // The first write to the device that failed since connecting, or success.
+    IOReturn WriteFailure() const { return fWriteFailure; }
     // Writes the keys the changes touched; true when they were all written.
     bool SaveChanges();
     // The saved settings into the Velto as one record, as the daemon does on arrival.
@@ -73,6 +75,9 @@ private:
     void SetLinked(bool linked);
     void SetMute(int value);
     void SetResolution(int bits);
+    void StoreVolume(int channel, int level);
+    void Send(uint32_t property, uint32_t value);
+    void NoteWrite(IOReturn status);
     // After a failed call: the Velto went, or the server refused.
     void Classify(IOReturn status);
 
@@ -80,6 +85,7 @@ private:
     Retained<OrvaneUsbVeltoUserClient> fUserClient;
     Reach fReach = Reach::NoServer;
     IOReturn fRefusal = kIOReturnSuccess;
+    IOReturn fWriteFailure = kIOReturnSuccess;
     unsigned fTouchedKeys = 0;
     // Whether the file held all six keys when this object loaded it; unknown when the
     // working copy came from the device.

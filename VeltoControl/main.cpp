@@ -75,6 +75,13 @@ int Set(const std::vector<SettingChange>& changes) {
     for (const SettingChange& change : changes) {
         control.Apply(change);
     }
+    if (control.IsRefusal(control.WriteFailure())) {
+        // Nothing is saved for a user the server does not let change the Velto.
+        return Refused();
+    }
+    // A Velto that left half-way has the change only in the file, as if it had not been
+    // there.
+    const bool applied = toDevice && control.WriteFailure() == kIOReturnSuccess;
     if (!control.SaveChanges()) {
         return Fail("the settings could not be saved to the shared settings file");
     }
@@ -82,7 +89,7 @@ int Set(const std::vector<SettingChange>& changes) {
          SettingsReport::ChangeLines(before, control.Record(), "", false)) {
         std::fputs(line.c_str(), stdout);
     }
-    if (!toDevice) {
+    if (!applied) {
         std::fputs(kNoDeviceNote, stdout);
     }
     return kDone;
