@@ -5,7 +5,8 @@
 //
 //   BM_VeltoctlSetAgainstAmixer   each iteration starts and reaps one veltoctl (which also
 //                                 saves the settings file) and then one amixer, each
-//                                 changing the input by one step and back, alternately
+//                                 changing the input by one step and back, alternately;
+//                                 then `veltoctl --version`, the cost of the process alone
 //
 // The two are timed in turn in one loop, so that a load on the machine falls on both. At
 // the end the medians are printed with their ratio (veltoctl / amixer); the aim is at or
@@ -34,6 +35,7 @@ namespace {
 
 std::vector<double> gVeltoctlSamples;
 std::vector<double> gAmixerSamples;
+std::vector<double> gStartSamples;
 
 struct BusWorld {
     TestSupport::TemporaryHome home;
@@ -110,23 +112,29 @@ void BM_VeltoctlSetAgainstAmixer(benchmark::State& state) {
     const char* const levels[] = {"+6dB", "+7dB"};
     const char* const steps[] = {"24", "28"};
     int turn = 0;
-    if (std::getenv("H28DBG")) { TimedRun({VELTO_VELTOCTL_PATH, "set", "input", "+8dB"}, &outside); TimedRun({"/usr/bin/strace", "-r", "-T", "-o", "/tmp/h28st.txt", VELTO_VELTOCTL_PATH, "set", "input", "+9dB"}, &outside); }
-    for (auto _ : state) {
-        const double veltoctl =
-            TimedRun({VELTO_VELTOCTL_PATH, "set", "input", levels[turn]}, &outside);
-        const double amixer = TimedRun({"/usr/bin/amixer", "-q", "-D", "hw:" + card, "cset",
-                                        "name=Mic Capture Volume", steps[turn]},
-                                       nullptr);
-        if (veltoctl < 0 || amixer < 0) {
-            std::fprintf(stderr, "%s", world.bus.host().errorOutput().c_str());
-            state.SkipWithError(veltoctl < 0 ? "veltoctl set failed" : "amixer cset failed");
-            return;
-        }
-        turn = 1 - turn;
-        state.SetIterationTime(veltoctl);
-        gVeltoctlSamples.push_back(veltoctl * 1e6);
-        gAmixerSamples.push_back(amixer * 1e6);
+    TimedRun({VELTO_VELTOCTL_PATH, "set", "input", "+8dB"}, &outside);
+    TimedRun({"/usr/bin/strace", "-r", "-T", "-o", "/tmp/h28st.txt", VELTO_VELTOCTL_PATH, "set",
+              "input", "+9dB"},
+             &outside);
+}
+for (auto _ : state) {
+    const double veltoctl = TimedRun({VELTO_VELTOCTL_PATH, "set", "input", levels[turn]}, &outside);
+    const double amixer = TimedRun({"/usr/bin/amixer", "-q", "-D", "hw:" + card, "cset",
+                                    "name=Mic Capture Volume", steps[turn]},
+                                   nullptr);
+    // The process alone, without a server or a file: what the rest is measured against.
+    const double start = TimedRun({VELTO_VELTOCTL_PATH, "--version"}, &outside);
+    if (veltoctl < 0 || amixer < 0 || start < 0) {
+        std::fprintf(stderr, "%s", world.bus.host().errorOutput().c_str());
+        state.SkipWithError(veltoctl < 0 ? "veltoctl set failed" : "amixer cset failed");
+        return;
     }
+    turn = 1 - turn;
+    state.SetIterationTime(veltoctl);
+    gVeltoctlSamples.push_back(veltoctl * 1e6);
+    gAmixerSamples.push_back(amixer * 1e6);
+    gStartSamples.push_back(start * 1e6);
+}
 }
 BENCHMARK(BM_VeltoctlSetAgainstAmixer)
     ->UseManualTime()
@@ -150,6 +158,8 @@ int main(int argc, char** argv) {
         std::printf("veltoctl set input: median %.1f us; amixer cset: median %.1f us; "
                     "ratio %.2f (aim: at or below 1.5)\n",
                     veltoctl, amixer, veltoctl / amixer);
+        std::printf("of which starting the process (veltoctl --version): median %.1f us\n",
+                    Median(gStartSamples));
     }
     benchmark::Shutdown();
     return 0;
