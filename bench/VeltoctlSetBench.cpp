@@ -112,29 +112,25 @@ void BM_VeltoctlSetAgainstAmixer(benchmark::State& state) {
     const char* const levels[] = {"+6dB", "+7dB"};
     const char* const steps[] = {"24", "28"};
     int turn = 0;
-    TimedRun({VELTO_VELTOCTL_PATH, "set", "input", "+8dB"}, &outside);
-    TimedRun({"/usr/bin/strace", "-r", "-T", "-o", "/tmp/h28st.txt", VELTO_VELTOCTL_PATH, "set",
-              "input", "+9dB"},
-             &outside);
-}
-for (auto _ : state) {
-    const double veltoctl = TimedRun({VELTO_VELTOCTL_PATH, "set", "input", levels[turn]}, &outside);
-    const double amixer = TimedRun({"/usr/bin/amixer", "-q", "-D", "hw:" + card, "cset",
-                                    "name=Mic Capture Volume", steps[turn]},
-                                   nullptr);
-    // The process alone, without a server or a file: what the rest is measured against.
-    const double start = TimedRun({VELTO_VELTOCTL_PATH, "--version"}, &outside);
-    if (veltoctl < 0 || amixer < 0 || start < 0) {
-        std::fprintf(stderr, "%s", world.bus.host().errorOutput().c_str());
-        state.SkipWithError(veltoctl < 0 ? "veltoctl set failed" : "amixer cset failed");
-        return;
+    for (auto _ : state) {
+        const double veltoctl =
+            TimedRun({VELTO_VELTOCTL_PATH, "set", "input", levels[turn]}, &outside);
+        const double amixer = TimedRun({"/usr/bin/amixer", "-q", "-D", "hw:" + card, "cset",
+                                        "name=Mic Capture Volume", steps[turn]},
+                                       nullptr);
+        // The process alone, without a server or a file: what the rest is measured against.
+        const double start = TimedRun({VELTO_VELTOCTL_PATH, "--version"}, &outside);
+        if (veltoctl < 0 || amixer < 0 || start < 0) {
+            std::fprintf(stderr, "%s", world.bus.host().errorOutput().c_str());
+            state.SkipWithError(veltoctl < 0 ? "veltoctl set failed" : "amixer cset failed");
+            return;
+        }
+        turn = 1 - turn;
+        state.SetIterationTime(veltoctl);
+        gVeltoctlSamples.push_back(veltoctl * 1e6);
+        gAmixerSamples.push_back(amixer * 1e6);
+        gStartSamples.push_back(start * 1e6);
     }
-    turn = 1 - turn;
-    state.SetIterationTime(veltoctl);
-    gVeltoctlSamples.push_back(veltoctl * 1e6);
-    gAmixerSamples.push_back(amixer * 1e6);
-    gStartSamples.push_back(start * 1e6);
-}
 }
 BENCHMARK(BM_VeltoctlSetAgainstAmixer)
     ->UseManualTime()
