@@ -2,6 +2,8 @@
 
 #include "VeltoControl/DecibelLevel.h"
 
+#include "Shared/OrvaneUsbVeltoPreferences.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -53,18 +55,20 @@ struct Setting {
     const char* key;
     std::string text;   // in words and units
     ordered_json value; // as JSON
+    unsigned saved;     // the file's key it is saved under
 };
 
 std::vector<Setting> Settings(const PreferenceData& record) {
     const ordered_json json = SettingsJson(record);
     auto level = [&](int channel) { return DecibelLevel::Format(record.volume[channel]); };
     return {
-        {"output-left", level(kChannelOutputLeft), json["output-left"]},
-        {"output-right", level(kChannelOutputRight), json["output-right"]},
-        {"link", OnOff(record.isOutputLinked != 0), json["link"]},
-        {"mute", OnOff(record.isOutputMute != 0), json["mute"]},
-        {"input", level(kChannelInput), json["input"]},
-        {"resolution", std::to_string(Resolution(record)) + "-bit", json["resolution"]},
+        {"output-left", level(kChannelOutputLeft), json["output-left"], kPrefKeyOutputLeft},
+        {"output-right", level(kChannelOutputRight), json["output-right"], kPrefKeyOutputRight},
+        {"link", OnOff(record.isOutputLinked != 0), json["link"], kPrefKeyLinked},
+        {"mute", OnOff(record.isOutputMute != 0), json["mute"], kPrefKeyMute},
+        {"input", level(kChannelInput), json["input"], kPrefKeyInput},
+        {"resolution", std::to_string(Resolution(record)) + "-bit", json["resolution"],
+         kPrefKeyBitDepth},
     };
 }
 
@@ -101,6 +105,16 @@ std::string SettingsReport::StatusText(const Situation& situation, const Prefere
         char line[80];
         std::snprintf(line, sizeof(line), "  %-13s %s\n", setting.key, setting.text.c_str());
         text += line;
+    }
+    return text;
+}
+
+std::string SettingsReport::SettingLines(const PreferenceData& record, unsigned keys) {
+    std::string text;
+    for (const Setting& setting : Settings(record)) {
+        if ((keys & setting.saved) != 0) {
+            text += std::string(setting.key) + " " + setting.text + "\n";
+        }
     }
     return text;
 }

@@ -40,6 +40,8 @@ public:
     static std::vector<std::string> ChangeLines(const PreferenceData& before,
                                                 const PreferenceData& after,
                                                 const std::string& source, bool json);
+    // One line in words and units for each of the record's keys in `keys` (kPrefKey…).
+    static std::string SettingLines(const PreferenceData& record, unsigned keys);
     static std::string StartJson(const Situation& situation, const PreferenceData& record);
     static std::string ConnectedLine(std::optional<uint32_t> firmware, bool json);
     static std::string DisconnectedLine(bool json);

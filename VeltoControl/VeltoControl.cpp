@@ -84,7 +84,6 @@ void VeltoControl::Classify(IOReturn status) {
     }
     if (IsRefusal(status)) {
         fReach = Reach::Refused;
-        fRefusal = status;
     } else {
         // No service, a service that went between the lookup and the open, or a server
         // that went: in each there is no Velto to talk to.

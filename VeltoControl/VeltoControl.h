@@ -42,8 +42,6 @@ public:
     // Drops the connection, as after a failed liveness check.
     void Disconnect();
     Reach reach() const { return fReach; }
-    // The status behind Refused, for the message.
-    IOReturn refusal() const { return fRefusal; }
     bool IsRefusal(IOReturn status) const;
 
     // The device's record becomes the working copy. False (and the reach updated) when the
@@ -63,6 +61,8 @@ public:
 
     // One change, as the pane's control makes it.
     void Apply(const SettingChange& change);
+    // The file's keys (kPrefKey…) the changes touched.
+    unsigned TouchedKeys() const { return fTouchedKeys; }
     // The first write to the device that failed since connecting, or success.
     IOReturn WriteFailure() const { return fWriteFailure; }
     // Writes the keys the changes touched; true when they were all written.
@@ -84,7 +84,6 @@ private:
     Retained<OrvaneUsbVeltoPreferences> fPreferences;
     Retained<OrvaneUsbVeltoUserClient> fUserClient;
     Reach fReach = Reach::NoServer;
-    IOReturn fRefusal = kIOReturnSuccess;
     IOReturn fWriteFailure = kIOReturnSuccess;
     unsigned fTouchedKeys = 0;
     // Whether the file held all six keys when this object loaded it; unknown when the

@@ -71,7 +71,6 @@ int Set(const std::vector<SettingChange>& changes) {
     if (!toDevice) {
         control.LoadSaved();
     }
-    const PreferenceData before = control.Record();
     for (const SettingChange& change : changes) {
         control.Apply(change);
     }
@@ -85,10 +84,9 @@ int Set(const std::vector<SettingChange>& changes) {
     if (!control.SaveChanges()) {
         return Fail("the settings could not be saved to the shared settings file");
     }
-    for (const std::string& line :
-         SettingsReport::ChangeLines(before, control.Record(), "", false)) {
-        std::fputs(line.c_str(), stdout);
-    }
+    // Each setting the command touched, as it now is (a linked partner included).
+    std::fputs(SettingsReport::SettingLines(control.Record(), control.TouchedKeys()).c_str(),
+               stdout);
     if (!applied) {
         std::fputs(kNoDeviceNote, stdout);
     }

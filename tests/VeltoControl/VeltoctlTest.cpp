@@ -97,7 +97,7 @@ TEST_F(VeltoctlTest, EachSetReachesTheDeviceAsThePanesControlsWouldAndSavesTheFi
         std::vector<std::string> command;
         std::vector<Write> writes;
         std::map<std::string, int64_t> saved; // beyond the defaults
-        std::string out;
+        std::string out;                      // each touched setting as it now is
     };
     const std::vector<Case> cases = {
         {{},
@@ -115,7 +115,7 @@ TEST_F(VeltoctlTest, EachSetReachesTheDeviceAsThePanesControlsWouldAndSavesTheFi
          {"set", "output", "-20dB", "input=0"},
          {Property(1004, -1280), Property(1005, -1280), Property(1006, 0)},
          {{"Output Volume Left", -1280}, {"Output Volume Right", -1280}, {"Input Volume", 0}},
-         ""},
+         "output-left -20.00 dB\noutput-right -20.00 dB\ninput 0.00 dB\n"},
         // Unlinked, each alone; a level is rounded to the nearer quarter decibel.
         {{},
          {"set", "link", "off", "output-right=-3.1dB"},
@@ -131,19 +131,19 @@ TEST_F(VeltoctlTest, EachSetReachesTheDeviceAsThePanesControlsWouldAndSavesTheFi
         {{}, {"set", "mute", "toggle"}, {Property(1003, 1)}, {{"Output Mute", 1}}, "mute on\n"},
         {{"set", "mute", "on"}, {"set", "mute", "toggle"}, {Property(1003, 0)}, {}, "mute off\n"},
         // The same value is still written, as a click on the check box writes it.
-        {{}, {"set", "mute", "off"}, {Property(1003, 0)}, {}, ""},
+        {{}, {"set", "mute", "off"}, {Property(1003, 0)}, {}, "mute off\n"},
         // A resolution change sends the whole record and nothing else.
         {{},
          {"set", "resolution", "16"},
          {Record("80040000000000010000")},
          {{"BitDepth", 0}},
          "resolution 16-bit\n"},
-        {{}, {"set", "resolution", "24"}, {}, {}, ""},
+        {{}, {"set", "resolution", "24"}, {}, {}, "resolution 24-bit\n"},
         {{},
          {"set", "input", "10", "resolution", "16", "mute", "on"},
          {Property(1006, 640), Record("80020000000000010000"), Property(1003, 1)},
          {{"Input Volume", 640}, {"BitDepth", 0}, {"Output Mute", 1}},
-         ""},
+         "mute on\ninput +10.00 dB\nresolution 16-bit\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.command));
@@ -161,9 +161,7 @@ TEST_F(VeltoctlTest, EachSetReachesTheDeviceAsThePanesControlsWouldAndSavesTheFi
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(WritesSince(device, mark), c.writes);
         EXPECT_EQ(SavedFile(), WithDefaults(c.saved));
-        if (!c.out.empty()) {
-            EXPECT_EQ(result.out, c.out);
-        }
+        EXPECT_EQ(result.out, c.out);
         Sim({"detach", device});
     }
 }
