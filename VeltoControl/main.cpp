@@ -105,13 +105,16 @@ int Restore() {
     case VeltoControl::Reach::Connected:
         break;
     }
-    control.LoadSaved();
+    const bool whole = control.LoadSaved();
     if (!control.Restore()) {
         return control.reach() == VeltoControl::Reach::Refused
                    ? Refused()
                    : Fail("the Velto did not take the saved settings");
     }
-    std::fputs("Restored the saved settings into the Velto:\n", stdout);
+    // A file that lacks a key loads as the defaults from there on, for the daemon too.
+    std::fputs(whole ? "Restored the saved settings into the Velto:\n"
+                     : "Restored the defaults into the Velto (no complete settings are saved):\n",
+               stdout);
     const SettingsReport::Situation situation = Situation(control, true, true);
     std::string text = SettingsReport::StatusText(situation, control.Record());
     // Only the settings' lines: the first line spoke of the device.
