@@ -36,9 +36,10 @@ bool IsPlainDecimal(std::string_view number) {
     return digit;
 }
 
+// A decibel bound as the range names it: "-64", "0", "+48".
 std::string Number(double value) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%g", value);
+    std::snprintf(text, sizeof(text), value > 0 ? "%+g" : "%g", value);
     return text;
 }
 
@@ -84,6 +85,5 @@ std::string DecibelLevel::Format(int level) {
 }
 
 std::string DecibelLevel::Describe(Range range) {
-    auto signedNumber = [](double value) { return (value > 0 ? "+" : "") + Number(value); };
-    return signedNumber(range.minimum) + " dB to " + signedNumber(range.maximum) + " dB";
+    return Number(range.minimum) + " dB to " + Number(range.maximum) + " dB";
 }
