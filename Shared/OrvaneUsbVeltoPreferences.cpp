@@ -7,7 +7,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -204,10 +203,6 @@ bool OrvaneUsbVeltoPreferences::LoadPreferences() {
 }
 
 bool OrvaneUsbVeltoPreferences::SavePreferences() {
-    return SavePreferenceKeys(kPrefKeysAll);
-}
-
-bool OrvaneUsbVeltoPreferences::SavePreferenceKeys(unsigned keys) {
     if (fIsReadOnly || !ValidateConfiguration()) {
         return false;
     }
@@ -216,53 +211,94 @@ bool OrvaneUsbVeltoPreferences::SavePreferenceKeys(unsigned keys) {
         return false;
     }
     CFStringRef app = applicationID.get();
-    auto saveByte = [&](unsigned key, const char* name, uint8_t value) {
-        return (keys & key) == 0 || SaveUInt8(app, name, value);
-    };
-    auto saveVolume = [&](unsigned key, const char* name, int channel) {
-        return (keys & key) == 0 ||
-               SaveUInt16(app, name, static_cast<uint16_t>(fPref.volume[channel]));
+    auto saveVolume = [&](const char* key, int channel) {
+        return SaveUInt16(app, key, static_cast<uint16_t>(fPref.volume[channel]));
     };
     // Each key rewrites the whole file; a failure leaves the keys before it written.
-    bool result = saveByte(kPrefKeyBitDepth, kPrefBitDepth, fPref.bitDepth);
-    result = result && saveVolume(kPrefKeyInput, InputKey().text, kChannelInput);
-    result = result &&
-             saveVolume(kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
-    result = result && saveByte(kPrefKeyMute, OutputKey(kPrefMute).text, fPref.isOutputMute);
-    result = result && saveByte(kPrefKeyLinked, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
-    result = result &&
-             saveVolume(kPrefKeyOutputRight, OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
-    // Only a save of the whole record makes the file whole again.
-    if (result && keys == kPrefKeysAll) {
+    bool result = SaveUInt8(app, kPrefBitDepth, fPref.bitDepth);
+    result = result && saveVolume(InputKey().text, kChannelInput);
+    result = result && saveVolume(OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
+    result = result && SaveUInt8(app, OutputKey(kPrefMute).text, fPref.isOutputMute);
+    result = result && SaveUInt8(app, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
+    result = result && saveVolume(OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
+    if (result) {
         fPref.isFixedOnLoad = 0;
     }
     return result;
 }
 
-bool OrvaneUsbVeltoPreferences::SavedFileHoldsEveryKey() const {
+bool OrvaneUsbVeltoPreferences::SavePreferenceKeysKeepingOthers(unsigned keys) {
+    if (IsReadOnly() || !ValidateConfiguration()) {
+        return false;
+    }
     CFRef<CFStringRef> applicationID = MakeApplicationID();
-    if (!applicationID) {
+    auto values = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    auto others = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (!applicationID || !values || !others) {
         return false;
     }
-    CFRef<CFMutableDictionaryRef> saved = CFRef<CFMutableDictionaryRef>::adopt(
-        CFPreferences_CopySharedPrefsDictionary(applicationID.get()));
-    if (!saved) {
-        return false;
-    }
-    const PreferenceKey keys[] = {{},
-                                  InputKey(),
-                                  OutputKey(kPrefVolumeLeft),
-                                  OutputKey(kPrefMute),
-                                  OutputKey(kPrefLinked),
-                                  OutputKey(kPrefVolumeRight)};
-    for (size_t i = 0; i < std::size(keys); ++i) {
-        const char* name = i == 0 ? kPrefBitDepth : keys[i].text;
-        CFRef<CFStringRef> key = CFRef<CFStringRef>::adopt(
+    // Numbers of the widths the typed keys store: signed bytes and signed 16-bit levels.
+    bool made = true;
+    auto put = [&](unsigned key, const char* name, CFNumberType type, const void* number) {
+        auto string = CFRef<CFStringRef>::adopt(
             CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingMacRoman));
-        CFTypeRef value = key ? CFDictionaryGetValue(saved.get(), key.get()) : nullptr;
+        auto value = CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, type, number));
+        made = made && string && value;
+        if (string && value) {
+            CFDictionarySetValue((keys & key) != 0 ? values.get() : others.get(), string.get(),
+                                 value.get());
+        }
+    };
+    auto putByte = [&](unsigned key, const char* name, uint8_t field) {
+        const int8_t number = static_cast<int8_t>(field);
+        put(key, name, kCFNumberSInt8Type, &number);
+    };
+    auto putVolume = [&](unsigned key, const char* name, int channel) {
+        const int16_t number = fPref.volume[channel];
+        put(key, name, kCFNumberSInt16Type, &number);
+    };
+    putByte(kPrefKeyBitDepth, kPrefBitDepth, fPref.bitDepth);
+    putVolume(kPrefKeyInput, InputKey().text, kChannelInput);
+    putVolume(kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
+    putByte(kPrefKeyMute, OutputKey(kPrefMute).text, fPref.isOutputMute);
+    putByte(kPrefKeyLinked, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
+    putVolume(kPrefKeyOutputRight, OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
+    return made &&
+           CFPreferences_MergeSharedAppValues(values.get(), others.get(), applicationID.get());
+}
+
+unsigned OrvaneUsbVeltoPreferences::SavedFileMissingKeys() const {
+    CFRef<CFStringRef> applicationID = MakeApplicationID();
+    CFRef<CFMutableDictionaryRef> saved;
+    if (applicationID) {
+        saved = CFRef<CFMutableDictionaryRef>::adopt(
+            CFPreferences_CopySharedPrefsDictionary(applicationID.get()));
+    }
+    if (!saved) {
+        return kPrefKeysAll;
+    }
+    const struct {
+        unsigned key;
+        PreferenceKey name;
+    } keys[] = {
+        {kPrefKeyBitDepth, {}},
+        {kPrefKeyInput, InputKey()},
+        {kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft)},
+        {kPrefKeyMute, OutputKey(kPrefMute)},
+        {kPrefKeyLinked, OutputKey(kPrefLinked)},
+        {kPrefKeyOutputRight, OutputKey(kPrefVolumeRight)},
+    };
+    unsigned missing = 0;
+    for (const auto& [key, name] : keys) {
+        CFRef<CFStringRef> string = CFRef<CFStringRef>::adopt(CFStringCreateWithCString(
+            kCFAllocatorDefault, key == kPrefKeyBitDepth ? kPrefBitDepth : name.text,
+            kCFStringEncodingMacRoman));
+        CFTypeRef value = string ? CFDictionaryGetValue(saved.get(), string.get()) : nullptr;
         if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) {
-            return false;
+            missing |= key;
         }
     }
-    return true;
+    return missing;
 }

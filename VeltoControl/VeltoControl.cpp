@@ -105,8 +105,17 @@ bool VeltoControl::ReadDevice() {
 }
 
 bool VeltoControl::LoadSaved() {
-    fSavedIsWhole = fPreferences->LoadPreferences();
-    return *fSavedIsWhole;
+    if (fPreferences->IsReadOnly()) {
+        return fPreferences->LoadPreferences();
+    }
+    // Without a bit depth a writable load would write all six defaults first, over a
+    // change another writer saves meanwhile. It would load nothing else either: the
+    // defaults the model starts with are what it would give.
+    const unsigned missing = fPreferences->SavedFileMissingKeys();
+    if ((missing & kPrefKeyBitDepth) == 0) {
+        fPreferences->LoadPreferences();
+    }
+    return missing == 0;
 }
 
 bool VeltoControl::StillAttached() {
@@ -226,14 +235,9 @@ void VeltoControl::SetResolution(int bits) {
 }
 
 bool VeltoControl::SaveChanges() {
-    if (fTouchedKeys == 0) {
-        return true;
-    }
-    // A file that lacks a key is loaded as the defaults, by the daemon too (Load stops at
-    // the first missing key): it is made whole with the working copy, as the pane's first
-    // run makes it.
-    const bool whole = fSavedIsWhole ? *fSavedIsWhole : fPreferences->SavedFileHoldsEveryKey();
-    return fPreferences->SavePreferenceKeys(whole ? fTouchedKeys : kPrefKeysAll);
+    // A file that lacks a key loads as the defaults from there on, by the daemon too: the
+    // keys it lacks are filled in from the working copy, in the same rewrite.
+    return fTouchedKeys == 0 || fPreferences->SavePreferenceKeysKeepingOthers(fTouchedKeys);
 }
 
 bool VeltoControl::Restore() {

@@ -48,8 +48,8 @@ public:
     // device did not answer.
     bool ReadDevice();
     // The saved settings become the working copy; false when the file is missing or lacks
-    // a key (the defaults stand in for what is missing). A writable control writes the
-    // defaults on the first run, as the pane does.
+    // a key (the defaults stand in for what is missing). A writable control fills in the
+    // missing keys when it saves.
     bool LoadSaved();
     // The liveness message the pane sends every 3 seconds; false (and disconnected) when
     // the Velto has gone.
@@ -86,7 +86,4 @@ private:
     Reach fReach = Reach::NoServer;
     IOReturn fWriteFailure = kIOReturnSuccess;
     unsigned fTouchedKeys = 0;
-    // Whether the file held all six keys when this object loaded it; unknown when the
-    // working copy came from the device.
-    std::optional<bool> fSavedIsWhole;
 };

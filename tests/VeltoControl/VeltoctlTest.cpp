@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <utility>
@@ -205,6 +207,33 @@ TEST_F(VeltoctlTest, KeysItDidNotChangeKeepWhatAnotherWriterSaved) {
     EXPECT_EQ(SharedSettingsFile::Integer("Output Mute"), 1);
     EXPECT_EQ(SharedSettingsFile::Integer("Input Volume"), 192);
     EXPECT_EQ(SharedSettingsFile::Integer("BitDepth"), 0);
+}
+
+TEST_F(VeltoctlTest, ChangesSavedAtOnceByOthersAreKeptFromTheFirstRunOn) {
+    // Four at once on a machine where nothing is saved yet, each changing other keys: a
+    // first run that wrote all the defaults would undo another's change.
+    const std::filesystem::path file =
+        fHome.sharedUserData() / ".config" / "com.orvane.usb.velto.driver.plist";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(file);
+        std::vector<std::unique_ptr<TestSupport::PipedProcess>> runs;
+        for (std::vector<std::string> change : std::vector<std::vector<std::string>>{
+                 {"input", "5"}, {"mute", "on"}, {"resolution", "16"}, {"output", "-7"}}) {
+            std::vector<std::string> argv{TestSupport::VeltoctlProgram(), "set"};
+            argv.insert(argv.end(), change.begin(), change.end());
+            runs.push_back(std::make_unique<TestSupport::PipedProcess>(argv, std::vector<int>{1}));
+        }
+        for (auto& run : runs) {
+            const std::optional<int> status = run->wait(10s);
+            ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        }
+        EXPECT_EQ(SavedFile(), WithDefaults({{"Input Volume", 320},
+                                             {"Output Mute", 1},
+                                             {"BitDepth", 0},
+                                             {"Output Volume Left", -448},
+                                             {"Output Volume Right", -448}}));
+    }
 }
 
 TEST_F(VeltoctlTest, WithoutADeviceItSavesAndSaysWhenTheChangeApplies) {
