@@ -115,11 +115,7 @@ int Restore() {
     std::fputs(whole ? "Restored the saved settings into the Velto:\n"
                      : "Restored the defaults into the Velto (no complete settings are saved):\n",
                stdout);
-    const SettingsReport::Situation situation = Situation(control, true, true);
-    std::string text = SettingsReport::StatusText(situation, control.Record());
-    // Only the settings' lines: the first line spoke of the device.
-    text.erase(0, text.find('\n') + 1);
-    std::fputs(text.c_str(), stdout);
+    std::fputs(SettingsReport::SettingLines(control.Record(), kPrefKeysAll).c_str(), stdout);
     return kDone;
 }
 

@@ -295,7 +295,9 @@ TEST_F(VeltoctlTest, RestorePushesTheSavedSettingsAsOneRecord) {
     const VeltoctlResult restore = RunVeltoctl({"restore"});
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_EQ(WritesSince(device, mark), (std::vector<Write>{Record("000800ff00fe01000100")}));
-    EXPECT_NE(restore.out.find("input         +32.00 dB"), std::string::npos) << restore.out;
+    EXPECT_EQ(restore.out, "Restored the saved settings into the Velto:\n"
+                           "output-left -4.00 dB\noutput-right -8.00 dB\nlink off\nmute on\n"
+                           "input +32.00 dB\nresolution 24-bit\n");
 }
 
 TEST_F(VeltoctlTest, WithoutAServerTheFileIsAllThereIs) {
