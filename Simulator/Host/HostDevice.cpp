@@ -23,7 +23,7 @@ PropertyValue number(uint64_t value, int bytes) {
 HostDevice::HostDevice(uint32_t id, UsbDeviceState state, bool countsAsVelto)
     : Device(id), fState(std::move(state)), fCountsAsVelto(countsAsVelto) {}
 
-void HostDevice::update(UsbDeviceState state, const std::function<void()>& wake,
+void HostDevice::update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
                         std::string& error) {
     const bool cardChanged = state.card != fState.card;
     fState = std::move(state);
@@ -32,7 +32,7 @@ void HostDevice::update(UsbDeviceState state, const std::function<void()>& wake,
         fDriver.reset();
     }
     if (wantsDriver && !fDriver) {
-        fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, wake, error);
+        fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, loop, changed, error);
     }
 }
 

@@ -26,9 +26,11 @@ public:
 
     const UsbDeviceState& state() const { return fState; }
     bool countsAsVelto() const { return fCountsAsVelto; }
-    // Takes the state udev shows now; opens or closes the Velto's driver to match. Errors
-    // opening the card are in `error` (the device then has no user client).
-    void update(UsbDeviceState state, const std::function<void()>& wake, std::string& error);
+    // Takes the state udev shows now; opens or closes the Velto's driver to match (its
+    // card's events read on `loop`, `changed` called there). Errors opening the card are
+    // in `error` (the device then has no user client).
+    void update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
+                std::string& error);
     HostVeltoDriver* driver() const { return fDriver.get(); }
     // Closes the Velto's driver (the card goes with a reset).
     void closeDriver() { fDriver.reset(); }

@@ -10,8 +10,6 @@
 #include "UdevUsbSource.h"
 #include "World.h"
 
-#include <System/WakeUpPipe.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,14 +48,13 @@ private:
     bool arrived(const UsbDeviceState& state, bool settled);
     void changed(const UsbDeviceState& state);
     void departed(const std::string& syspath);
-    // The card events the reader threads announced, posted as the driver's entries.
+    // The changes the cards' events showed, posted as the drivers' entries.
     void postDeviceChanges();
     // One timer for the source's next settle deadline.
     void scheduleSettle();
     std::string describe() const;
 
     Options fOptions;
-    Platform::WakeUpPipe fCardEvents;
     UdevUsbSource fSource;
     // Keyed by sysfs path; a device keeps its object (and id) across re-enumerations.
     std::map<std::string, std::shared_ptr<HostDevice>> fDevices;
