@@ -2,6 +2,9 @@
 
 #include "VeltoControl/BlockedSignals.h"
 
+#include <poll.h>
+#include <stdio.h>
+
 #include <chrono>
 
 namespace {
@@ -27,7 +30,7 @@ int WatchLoop::Run() {
     }
     int polls = 0;
     // A stop that comes while a tick runs is taken by the next wait.
-    while (!fOutputClosed && !stop.Wait(kPollMilliseconds)) {
+    while (!fOutputClosed && !stop.Wait(kPollMilliseconds) && !ReaderGone()) {
         if (++polls == kPollsPerConnectionCheck) {
             polls = 0;
             CheckConnection();
@@ -79,6 +82,13 @@ void WatchLoop::Tick() {
         Print(line);
     }
     fLast = now;
+}
+
+bool WatchLoop::ReaderGone() const {
+    // A pipe whose reader has gone reports an error on its writing end: `watch | head -1`
+    // ends with head, not at the next change.
+    pollfd out{::fileno(fOut), 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 bool WatchLoop::Print(const std::string& line) {

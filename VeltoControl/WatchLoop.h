@@ -4,7 +4,7 @@
 // a line for each setting that changed instead of moving a control. While a Velto is
 // connected the device's record is read (a change on its knob, by ALSA, by a pane or by
 // another veltoctl lands there); without one, the saved settings file. Runs until SIGINT
-// or SIGTERM, or until standard output is closed.
+// or SIGTERM, or until the reader of standard output has gone.
 
 #include "VeltoControl/SettingsReport.h"
 #include "VeltoControl/VeltoControl.h"
@@ -24,6 +24,7 @@ private:
     void Tick();
     void CheckConnection();
     bool Print(const std::string& line);
+    bool ReaderGone() const;
 
     VeltoControl& fControl;
     const bool fJson;

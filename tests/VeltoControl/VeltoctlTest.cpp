@@ -349,6 +349,15 @@ TEST_F(VeltoctlTest, WatchWithoutADeviceFollowsTheSavedFile) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+TEST_F(VeltoctlTest, WatchEndsWhenItsReaderHasGone) {
+    // `head -1` leaves after the first line; watch must not wait for a change to notice.
+    const std::string command = "bash -c 'timeout 10 \"" + TestSupport::VeltoctlProgram() +
+                                "\" watch --json | head -1 >/dev/null; exit ${PIPESTATUS[0]}'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0); // 124 had timeout ended it
+}
+
 TEST_F(VeltoctlTest, TheCliComponentInstallsTheProgramItsManualAndItsCompletion) {
     const std::string stage = (fHome.tree() / "stage").string();
     const std::string install = "DESTDIR='" + stage + "' '" VELTO_CMAKE "' --install '" +
