@@ -54,10 +54,24 @@ IOReturn OrvaneShDrVeltoUsbUserClient::Connect(const char* driverClass,
     return kIOReturnSuccess;
 }
 
+IOReturn OrvaneShDrVeltoUsbUserClient::ConnectWithoutPause(const char* driverClass) {
+    if (fConnection != 0 || fDataQueueThread) {
+        Disconnect();
+    }
+    if (IOReturn status = OpenConnection(driverClass); status != kIOReturnSuccess) {
+        return status;
+    }
+    if (IOReturn status = Open(); status != kIOReturnSuccess) {
+        CloseConnection();
+        return status;
+    }
+    return kIOReturnSuccess;
+}
+
 IOReturn OrvaneShDrVeltoUsbUserClient::OpenConnection(const char* driverClass) {
     mach_port_t masterPort = MACH_PORT_NULL;
-    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) {
-        return kIOReturnError;
+    if (kern_return_t status = IOMasterPort(MACH_PORT_NULL, &masterPort); status != KERN_SUCCESS) {
+        return status;
     }
     CFMutableDictionaryRef matching = IOServiceMatching(driverClass);
     if (matching == nullptr) {
@@ -73,12 +87,13 @@ IOReturn OrvaneShDrVeltoUsbUserClient::OpenConnection(const char* driverClass) {
         service.reset(IOIteratorNext(iterator.get()));
     }
     if (!service) {
-        return kIOReturnError;
+        return kIOReturnNoDevice;
     }
     io_connect_t connection = 0;
-    if (IOServiceOpen(service.get(), mach_task_self(), kOrvaneUserClientConnectionType,
-                      &connection) != KERN_SUCCESS) {
-        return kIOReturnError;
+    if (kern_return_t status = IOServiceOpen(service.get(), mach_task_self(),
+                                             kOrvaneUserClientConnectionType, &connection);
+        status != KERN_SUCCESS) {
+        return status;
     }
     fConnection = connection;
     return kIOReturnSuccess;

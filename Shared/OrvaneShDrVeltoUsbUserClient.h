@@ -28,6 +28,11 @@ public:
     // of it, and starts `threadFunction` (if given) on a thread of its own. An earlier
     // connection of this object is disconnected first. Any failure: kIOReturnError.
     IOReturn Connect(const char* driverClass, ThreadFunction threadFunction);
+    // For a caller that makes a few calls and leaves, such as the command-line control:
+    // no listener and none of the pane's settle pause. The status says why it failed:
+    // kIOReturnNoDevice when no service of the class is registered, otherwise the status
+    // of the call that failed (the server's connection, IOServiceOpen or Open).
+    IOReturn ConnectWithoutPause(const char* driverClass);
     // Ends and joins the listener, closes the driver's use and the connection; returns
     // the status of closing the connection.
     IOReturn Disconnect();

@@ -1,5 +1,6 @@
 #include "Shared/OrvaneUsbVeltoPreferences.h"
 
+#include "Shared/CFPreferencesShared/CFPreferences_SharedAppValue.h"
 #include "Shared/OrvaneUsbVeltoUserClient.h"
 
 #include <CoreFoundation/CFRef.h>
@@ -224,4 +225,80 @@ bool OrvaneUsbVeltoPreferences::SavePreferences() {
         fPref.isFixedOnLoad = 0;
     }
     return result;
+}
+
+bool OrvaneUsbVeltoPreferences::SavePreferenceKeysKeepingOthers(unsigned keys) {
+    if (IsReadOnly() || !ValidateConfiguration()) {
+        return false;
+    }
+    CFRef<CFStringRef> applicationID = MakeApplicationID();
+    auto values = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    auto others = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (!applicationID || !values || !others) {
+        return false;
+    }
+    // Numbers of the widths the typed keys store: signed bytes and signed 16-bit levels.
+    bool made = true;
+    auto put = [&](unsigned key, const char* name, CFNumberType type, const void* number) {
+        auto string = CFRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingMacRoman));
+        auto value = CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, type, number));
+        made = made && string && value;
+        if (string && value) {
+            CFDictionarySetValue((keys & key) != 0 ? values.get() : others.get(), string.get(),
+                                 value.get());
+        }
+    };
+    auto putByte = [&](unsigned key, const char* name, uint8_t field) {
+        const int8_t number = static_cast<int8_t>(field);
+        put(key, name, kCFNumberSInt8Type, &number);
+    };
+    auto putVolume = [&](unsigned key, const char* name, int channel) {
+        const int16_t number = fPref.volume[channel];
+        put(key, name, kCFNumberSInt16Type, &number);
+    };
+    putByte(kPrefKeyBitDepth, kPrefBitDepth, fPref.bitDepth);
+    putVolume(kPrefKeyInput, InputKey().text, kChannelInput);
+    putVolume(kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft).text, kChannelOutputLeft);
+    putByte(kPrefKeyMute, OutputKey(kPrefMute).text, fPref.isOutputMute);
+    putByte(kPrefKeyLinked, OutputKey(kPrefLinked).text, fPref.isOutputLinked);
+    putVolume(kPrefKeyOutputRight, OutputKey(kPrefVolumeRight).text, kChannelOutputRight);
+    return made &&
+           CFPreferences_MergeSharedAppValues(values.get(), others.get(), applicationID.get());
+}
+
+unsigned OrvaneUsbVeltoPreferences::SavedFileMissingKeys() const {
+    CFRef<CFStringRef> applicationID = MakeApplicationID();
+    CFRef<CFMutableDictionaryRef> saved;
+    if (applicationID) {
+        saved = CFRef<CFMutableDictionaryRef>::adopt(
+            CFPreferences_CopySharedPrefsDictionary(applicationID.get()));
+    }
+    if (!saved) {
+        return kPrefKeysAll;
+    }
+    const struct {
+        unsigned key;
+        PreferenceKey name;
+    } keys[] = {
+        {kPrefKeyBitDepth, {}},
+        {kPrefKeyInput, InputKey()},
+        {kPrefKeyOutputLeft, OutputKey(kPrefVolumeLeft)},
+        {kPrefKeyMute, OutputKey(kPrefMute)},
+        {kPrefKeyLinked, OutputKey(kPrefLinked)},
+        {kPrefKeyOutputRight, OutputKey(kPrefVolumeRight)},
+    };
+    unsigned missing = 0;
+    for (const auto& [key, name] : keys) {
+        CFRef<CFStringRef> string = CFRef<CFStringRef>::adopt(CFStringCreateWithCString(
+            kCFAllocatorDefault, key == kPrefKeyBitDepth ? kPrefBitDepth : name.text,
+            kCFStringEncodingMacRoman));
+        CFTypeRef value = string ? CFDictionaryGetValue(saved.get(), string.get()) : nullptr;
+        if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) {
+            missing |= key;
+        }
+    }
+    return missing;
 }

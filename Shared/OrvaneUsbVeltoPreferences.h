@@ -29,6 +29,17 @@ inline constexpr const char kPrefVolumeRight[] = "Volume Right";
 inline constexpr const char kPrefMute[] = "Mute";
 inline constexpr const char kPrefLinked[] = "Linked";
 
+// The six keys of the record, as a set.
+enum : unsigned {
+    kPrefKeyBitDepth = 1u << 0,
+    kPrefKeyInput = 1u << 1,
+    kPrefKeyOutputLeft = 1u << 2,
+    kPrefKeyMute = 1u << 3,
+    kPrefKeyLinked = 1u << 4,
+    kPrefKeyOutputRight = 1u << 5,
+    kPrefKeysAll = (1u << 6) - 1,
+};
+
 class OrvaneUsbVeltoPreferences : public OrvaneShDrVeltoUsbPreferences {
 public:
     // A writable object.
@@ -66,6 +77,15 @@ public:
     // True exactly when all six keys were read / written.
     bool LoadPreferences();
     bool SavePreferences();
+    // For a writer beside others (the command-line control): the given keys written from
+    // the working copy and every other key only where the file lacks it, all in one read
+    // and rewrite under the file's lock, so that a change another writer saves meanwhile
+    // is never undone and the file ends up whole. True when it was written.
+    bool SavePreferenceKeysKeepingOthers(unsigned keys);
+    // The keys (kPrefKey…) under which the shared file holds no number, read in one go;
+    // kPrefKeysAll without a file. A file that lacks one loads as the defaults from that
+    // key on.
+    unsigned SavedFileMissingKeys() const;
 
     // The working and the reference copy, for callers that show or check them.
     const PreferenceData& GetPreferenceRecord() const { return fPref; }

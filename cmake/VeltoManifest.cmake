@@ -26,6 +26,7 @@
 set(VELTO_MANIFEST_COMPONENTS
     daemon
     pane
+    cli
 )
 
 # Files that a product component installs but that belong to the platform stand-ins (the

@@ -284,6 +284,45 @@ bool CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
     return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
 }
 
+bool CFPreferences_MergeSharedAppValues(CFDictionaryRef values, CFDictionaryRef valuesIfAbsent,
+                                        CFStringRef applicationID) {
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url) {
+        return false;
+    }
+    Platform::UmaskScope noMask(0);
+    if (CreateFoldersFor(url.get()) != noErr) {
+        return false;
+    }
+    CFURLLockedResource file(url.get(), true);
+    if (file.status() != 0) {
+        return false;
+    }
+    CFRef<CFPropertyListRef> contents = CFRef<CFPropertyListRef>::adopt(
+        CFProperty_CreateFromLockedFile(file, kCFPropertyListMutableContainers));
+    if (!IsDictionary(contents.get())) {
+        contents.reset(CreateEmptyDictionary());
+        if (!contents) {
+            return false;
+        }
+    }
+    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(contents.get()));
+    auto store = [](const void* key, const void* value, void* target) {
+        CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(target), key, value);
+    };
+    // CFDictionaryAddValue leaves a key that is there alone.
+    auto add = [](const void* key, const void* value, void* target) {
+        CFDictionaryAddValue(static_cast<CFMutableDictionaryRef>(target), key, value);
+    };
+    if (values != nullptr) {
+        CFDictionaryApplyFunction(values, store, dictionary);
+    }
+    if (valuesIfAbsent != nullptr) {
+        CFDictionaryApplyFunction(valuesIfAbsent, add, dictionary);
+    }
+    return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
+}
+
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
     CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
     if (!url) {

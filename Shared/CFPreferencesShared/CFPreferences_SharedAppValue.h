@@ -23,6 +23,13 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
 bool CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
                                      CFStringRef applicationID);
 
+// One change of several entries, under one hold of the lock from the read to the write:
+// each entry of values is stored, each entry of valuesIfAbsent only where the file holds
+// nothing under its key yet (either may be NULL). A file that held no dictionary is
+// replaced by one with these entries. True exactly when it was written.
+bool CFPreferences_MergeSharedAppValues(CFDictionaryRef values, CFDictionaryRef valuesIfAbsent,
+                                        CFStringRef applicationID);
+
 // The whole file, every container and leaf mutable; an empty dictionary when the file is
 // missing, unreadable or no dictionary; NULL only when the file cannot be located.
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID);

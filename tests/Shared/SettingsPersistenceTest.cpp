@@ -180,3 +180,30 @@ TEST_F(SettingsPersistenceTest, SaveClearsFixedFlagButLeavesReferenceCopy) {
 }
 
 } // namespace
+
+TEST_F(SettingsPersistenceTest, SavingChosenKeysKeepsWhatAnotherWriterSavedAndFillsTheRest) {
+    auto prefs = OrvaneUsbVeltoPreferences::init();
+    // Another writer saves a mute into a file that holds nothing else yet.
+    ASSERT_TRUE(SharedSettingsFile::SetInteger("Output Mute", 1));
+    prefs->SetVolume(nullptr, 0, -64);
+    prefs->SetVolume(nullptr, 2, -128);
+    prefs->SetIsLinked(nullptr, 1, false);
+    EXPECT_TRUE(prefs->SavePreferenceKeysKeepingOthers(kPrefKeyInput | kPrefKeyOutputRight));
+    Keys expected = kDefaultKeys;
+    expected["Input Volume"] = -64;
+    expected["Output Volume Right"] = -128;
+    expected["Output Mute"] = 1;   // kept
+    expected["Output Linked"] = 0; // missing, so filled in from the working copy
+    EXPECT_EQ(StoredKeys(), expected);
+    EXPECT_EQ(prefs->SavedFileMissingKeys(), 0u);
+
+    // Present now, the link is left as the file has it.
+    ASSERT_TRUE(SharedSettingsFile::SetInteger("Output Linked", 1));
+    EXPECT_TRUE(prefs->SavePreferenceKeysKeepingOthers(kPrefKeyInput));
+    EXPECT_EQ(SharedSettingsFile::Integer("Output Linked"), 1);
+    ASSERT_TRUE(SharedSettingsFile::Remove("BitDepth"));
+    EXPECT_EQ(prefs->SavedFileMissingKeys(), static_cast<unsigned>(kPrefKeyBitDepth));
+    EXPECT_FALSE(
+        OrvaneUsbVeltoPreferences::initWithReadOnlyFlag(true)->SavePreferenceKeysKeepingOthers(
+            kPrefKeyInput));
+}

@@ -81,6 +81,21 @@ TEST_F(UserClientTest, ConnectWithListenerFailsAtOnceWithoutService) {
     EXPECT_EQ(client->Connect("NoSuchDriverClass", EndAtOnce), kIOReturnError);
 }
 
+TEST_F(UserClientTest, ConnectWithoutPauseSaysWhyItFailed) {
+    auto client = OrvaneShDrVeltoUsbUserClient::init();
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(client->ConnectWithoutPause(kOrvaneUserClientClassName), kIOReturnNoDevice);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+
+    std::string device = Attach({"--fault", "refuse-open:1"});
+    EXPECT_EQ(client->ConnectWithoutPause(kOrvaneUserClientClassName), kIOReturnExclusiveAccess);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(Device(device).connections, 0);
+    EXPECT_EQ(client->ConnectWithoutPause(kOrvaneUserClientClassName), kIOReturnSuccess);
+    EXPECT_EQ(Device(device).connections, 1);
+    client->Disconnect();
+}
+
 TEST_F(UserClientTest, RefusedOpenClosesTheConnection) {
     std::string device = Attach({"--fault", "refuse-open:1"});
     auto client = OrvaneShDrVeltoUsbUserClient::init();
