@@ -39,6 +39,7 @@ demo_packages=(
     libxcb1-dev       # the Process Manager's own X connection
     libudev-dev       # iokit-host: the real bus's devices and their uevents
     libasound2-dev    # iokit-host: the Velto's ALSA controls
+    nlohmann-json3-dev # the servers' --json outputs
 )
 
 # The tests, benchmarks and fuzz targets on top.

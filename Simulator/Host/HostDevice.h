@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     // opening the card are in `error` (the device then has no user client).
     void update(UsbDeviceState state, const std::function<void()>& wake, std::string& error);
     HostVeltoDriver* driver() const { return fDriver.get(); }
+    // How many calls of `selector` the driver has answered with success, for `await`.
+    size_t successfulCalls(uint32_t selector) const;
     // Closes the Velto's driver (the card goes with a reset).
     void closeDriver() { fDriver.reset(); }
 
@@ -51,6 +54,8 @@ private:
     UsbDeviceState fState;
     bool fCountsAsVelto;
     std::unique_ptr<HostVeltoDriver> fDriver;
+    // Counts, not a log: a long-running server must not grow with its clients' calls.
+    std::map<uint32_t, size_t> fSuccessfulCalls;
 };
 
 } // namespace IOKitSim

@@ -5,6 +5,7 @@
 // card the USB audio driver made for it, its device-side changes (ALSA control events)
 // posted on the connections' data queues, and re-enumeration as a USB reset.
 
+#include "HostCommands.h"
 #include "HostDevice.h"
 #include "Server.h"
 #include "UdevUsbSource.h"
@@ -44,6 +45,7 @@ public:
     // World
     void reenumerate(Device& device) override;
     Reply command(const ClientSession& session, const std::vector<std::string>& arguments) override;
+    void requestServed() override { fCommands.answerWaiters(); }
 
 private:
     bool countsAsVelto(const UsbDeviceState& state) const;
@@ -65,6 +67,7 @@ private:
     EventLoop::ID fSettleTimer = 0;
     // Last, so that sessions and their connections go while the devices are still here.
     Server fServer;
+    HostCommands fCommands{fServer, fDevices};
 };
 
 } // namespace IOKitSim

@@ -33,7 +33,7 @@ using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
 
 // The simulator plays the kernel for its clients: a root daemon takes its word on what
 // memory to map and what the device says. Whoever can bind a socket at the path
-// (IOKIT_SIM_SOCKET names any) could answer instead, so only a server of root's or of the
+// (IOKIT_SOCKET names any) could answer instead, so only a server of root's or of the
 // client's own user is believed.
 bool isTrustedPeer(int socket, std::string& error) {
     ucred peer{};
@@ -54,8 +54,13 @@ bool isTrustedPeer(int socket, std::string& error) {
 } // namespace
 
 std::string SimulatorChannel::socketPath() {
-    const char* path = ::secure_getenv(kSocketEnvironmentVariable);
-    return (path != nullptr && *path != '\0') ? std::string(path) : std::string(kDefaultSocketPath);
+    for (const char* variable : {kSocketEnvironmentVariable, kSocketEnvironmentAlias}) {
+        const char* path = ::secure_getenv(variable);
+        if (path != nullptr && *path != '\0') {
+            return path;
+        }
+    }
+    return kDefaultSocketPath;
 }
 
 bool SimulatorChannel::connect(const std::string& path, std::string& error) {

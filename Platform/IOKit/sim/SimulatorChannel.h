@@ -18,7 +18,8 @@ namespace IOKitSim {
 
 class SimulatorChannel {
 public:
-    // The socket path from IOKIT_SIM_SOCKET, else the machine-wide default.
+    // The socket path from IOKIT_SOCKET, else IOKIT_SIM_SOCKET, else the machine-wide
+    // default.
     static std::string socketPath();
 
     // Connects and says hello; false (and `error` set) when the simulator is not there.

@@ -26,10 +26,13 @@ inline constexpr uint32_t kProtocolVersion = 1;
 // or a registry dump must fit.
 inline constexpr size_t kMaxMessageSize = 1 << 20;
 
-// The socket when IOKIT_SIM_SOCKET is not set: a machine-wide path that a root daemon
-// and ordinary users both reach (the folder is made 0755, the socket 0666).
-inline constexpr const char* kDefaultSocketPath = "/run/iokit-sim/socket";
-inline constexpr const char* kSocketEnvironmentVariable = "IOKIT_SIM_SOCKET";
+// The socket when neither variable below is set: a machine-wide path that a root daemon
+// and ordinary users both reach (the folder is made 0755, the socket 0666), whichever
+// server answers there.
+inline constexpr const char* kDefaultSocketPath = "/run/iokit/socket";
+inline constexpr const char* kSocketEnvironmentVariable = "IOKIT_SOCKET";
+// The name the variable had when only the simulator served; IOKIT_SOCKET wins over it.
+inline constexpr const char* kSocketEnvironmentAlias = "IOKIT_SIM_SOCKET";
 
 enum class Op : uint32_t {
     Hello = 1,               // u32 version -> u32 version

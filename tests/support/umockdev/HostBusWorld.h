@@ -3,7 +3,7 @@
 // The real bus under umockdev for a test: a test bed with one USB audio interface (a
 // Velto unless the test changes `device`), its ALSA control node and usbfs node answered
 // by the test's emulations, and `iokit-host` running inside the bed on a private socket
-// (IOKIT_SIM_SOCKET is set for the test's own processes, so the daemon and the pane
+// (IOKIT_SOCKET is set for the test's own processes, so the daemon and the pane
 // started from it reach that server).
 //
 //     TestSupport::HostBusWorld bus;
@@ -45,7 +45,7 @@ public:
         }
         fFolder = folder;
         fSocket = fFolder + "/socket";
-        ::setenv("IOKIT_SIM_SOCKET", fSocket.c_str(), 1);
+        ::setenv("IOKIT_SOCKET", fSocket.c_str(), 1);
     }
     ~HostBusWorld() {
         stopHost();
