@@ -213,7 +213,10 @@ std::string callsText(VeltoDevice& device) {
     for (const auto& call : device.calls()) {
         std::string scalars;
         for (size_t i = 0; i < call.scalars.size(); ++i) {
-            scalars += (i == 0 ? "" : " ") + scalarAsRead(call, i);
+            if (i != 0) {
+                scalars += ' ';
+            }
+            scalars += scalarAsRead(call, i);
         }
         char time[32];
         std::snprintf(time, sizeof(time), "%.6f", call.time);

@@ -171,13 +171,16 @@ std::string HostCommands::deviceText(const HostDevice& device) const {
     for (const auto& reading : driver->mixer().readControls()) {
         out += "control " + reading.use + " \"" + reading.control->name() + "\"";
         if (reading.error != 0) {
-            out += " unreadable (error " + std::to_string(reading.error) + ")\n";
+            out += " unreadable (error ";
+            out += std::to_string(reading.error) + ")\n";
             continue;
         }
         for (const long value : reading.values) {
-            out += " " + std::to_string(value);
+            out += ' ';
+            out += std::to_string(value);
         }
-        out += " (" + std::to_string(reading.control->minimum()) + " to " +
+        out += " (";
+        out += std::to_string(reading.control->minimum()) + " to " +
                std::to_string(reading.control->maximum()) + ")\n";
     }
     return out;
