@@ -54,10 +54,14 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
         return Reply(refused);
     }
     const uint64_t id = server.makeObjectID();
-    session.connections[id] =
+    auto connection =
         std::make_unique<UserClientConnection>(id, device->shared_from_this(), entry->id());
+    const bool tellsEnding = request.descriptor.isValid();
+    connection->setEnding(std::move(request.descriptor));
+    session.connections[id] = std::move(connection);
     Reply reply;
     reply.fields().put<uint64_t>(id);
+    reply.fields().put<uint32_t>(tellsEnding ? 1 : 0);
     return reply;
 }
 

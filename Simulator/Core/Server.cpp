@@ -199,6 +199,14 @@ void Server::stopListeners(Device& device) {
     }
 }
 
+void Server::endConnections(Device& device) {
+    for (UserClientConnection* connection : device.connections()) {
+        if (!connection->isLive()) {
+            connection->end();
+        }
+    }
+}
+
 void Server::depart(Device& device) {
     if (!device.isAttached()) {
         return;
@@ -211,6 +219,7 @@ void Server::depart(Device& device) {
     device.fUSBEntry.reset();
     device.fUserClientServiceID = 0;
     device.setOpenedBy(0);
+    endConnections(device);
 }
 
 void Server::replaceDriver(Device& device,
@@ -230,6 +239,7 @@ void Server::replaceDriver(Device& device,
         published.insert(published.end(), more.begin(), more.end());
     }
     noteUserClient(device, published);
+    endConnections(device);
     announce(published);
 }
 

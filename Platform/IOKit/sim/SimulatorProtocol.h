@@ -50,7 +50,8 @@ enum class Op : uint32_t {
     NotificationPortDestroy, // [port] -> status only
     AddMatchingNotification, // [port] PropertyValue matching -> u64 notification, IdList
     RemoveNotification,      // [notification] -> status only
-    ServiceOpen,             // [object] u32 type -> u64 connection
+    ServiceOpen,             // [object] u32 type, fd: closed when the connection ends
+                             //   -> u64 connection, u32 1 when the fd is kept
     ServiceClose,            // [connection] -> status only
     CallMethod,              // [connection] MethodCall -> MethodResult
     SetNotificationPort,     // [connection] u32 type, u64 reference, fd -> status only
