@@ -180,9 +180,8 @@ kern_return_t IOServiceClose(io_connect_t connect) {
     if (!object) {
         return kIOReturnBadArgument;
     }
-    if (object->close() && !object->endedByServer()) {
-        // Whatever the simulator says (it may be gone, or replaced), the name is given up.
-        connectionCall(*object, SimulatorChannel::request(Op::ServiceClose, object->id()));
+    if (object->close()) {
+        object->tellServerClosed();
     }
     mach_port_deallocate(mach_task_self(), connect);
     return kIOReturnSuccess;

@@ -124,13 +124,17 @@ void Server::serveClient(uint64_t sessionID) {
                     std::move(receivedFD)};
     const Reply reply = RequestDispatcher::dispatch(*this, session, request);
     fWorld.requestServed();
-    if (reply.isDeferred()) {
+    if (reply.isDeferred() ||
+        ((header.flags & kRequestNoReply) != 0 && header.op == Op::ServiceClose)) {
         return;
     }
     send(sessionID, reply);
     // A client in a burst takes this reply at once and sends its next request within
-    // microseconds.
-    if ((header.flags & kRequestInBurst) != 0) {
+    // microseconds; one in a sequence says how soon it expects to ask again.
+    const std::chrono::microseconds asked{header.flags >> kAwakeWindowShift};
+    if (asked.count() != 0) {
+        fLoop.expectMore(std::min(asked, kLongestAwakeWindow));
+    } else if ((header.flags & kRequestInBurst) != 0) {
         fLoop.expectMore();
     }
 }

@@ -14,12 +14,19 @@ bool ConnectionObject::endedByServer() const {
     return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLHUP | POLLIN | POLLERR)) != 0;
 }
 
-void ConnectionObject::portNameDied(mach_port_name_t) {
-    if (close() && !endedByServer()) {
+void ConnectionObject::tellServerClosed() const {
+    const auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID);
+    if (endedByServer()) {
+        IOKitConnection::shared().postOn(fGeneration, request);
+    } else {
         // A connection of a lost simulator ends here alone.
-        IOKitConnection::shared().callOn(
-            fGeneration, IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID),
-            kIOReturnNotAttached);
+        IOKitConnection::shared().callOn(fGeneration, request, kIOReturnNotAttached);
+    }
+}
+
+void ConnectionObject::portNameDied(mach_port_name_t) {
+    if (close()) {
+        tellServerClosed();
     }
 }
 

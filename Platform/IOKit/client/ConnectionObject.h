@@ -31,6 +31,11 @@ public:
     // Marks the connection closed; true for the first caller only.
     bool close() { return !fClosed.exchange(true); }
 
+    // Closes the connection in the server: asked and answered, or, once the server has
+    // ended it, said without waiting. Whatever the server says (it may be gone, or
+    // replaced), the connection is closed in this process.
+    void tellServerClosed() const;
+
     void portNameDied(mach_port_name_t name) override;
 
 private:

@@ -70,7 +70,7 @@ enum class Op : uint32_t {
 
 struct RequestHeader {
     Op op;
-    uint32_t flags;  // kRequestInBurst, or 0
+    uint32_t flags;  // kRequestInBurst, and the awake window above kAwakeWindowShift
     uint64_t object; // the registry entry, connection, port or plug-in the request is about
 };
 
@@ -84,6 +84,15 @@ struct RequestHeader {
 // (the first after a pause: the pane's poll, a command) is met asleep on both sides.
 inline constexpr uint32_t kRequestInBurst = 1;
 inline constexpr std::chrono::microseconds kBurstWindow{8};
+// A client that knows it will ask again soon (a run-loop callout's calls:
+// Platform::ExchangeAwake) says for how long the server should look for its next request
+// awake, in microseconds, in the flags' top 16 bits: about twice the pause it took before
+// this request. The server keeps to kLongestAwakeWindow whatever a client asks.
+inline constexpr uint32_t kAwakeWindowShift = 16;
+// A ServiceClose that wants no reply: the client closes a connection the server has
+// already ended (see ServiceOpen) without waiting. Other requests are answered anyway.
+inline constexpr uint32_t kRequestNoReply = 2;
+inline constexpr std::chrono::microseconds kLongestAwakeWindow{200};
 
 struct ReplyHeader {
     int32_t status; // an IOReturn
