@@ -32,14 +32,13 @@ void stopOnSignal(int) {
 
 constexpr const char* kUsage =
     "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]...\n"
-    "  Serves the USB bus of this machine (udev, ALSA, usbfs) as iokit-sim serves its\n"
-    "  simulated one. --count-as-velto makes another USB audio interface, given by its\n"
-    "  vendor and product numbers in hexadecimal, count as a Velto.\n"
+    "  Serves the USB bus of this machine (udev, ALSA, usbfs) to the I/O Kit clients\n"
+    "  (the daemon, the pane). --count-as-velto makes another USB audio interface,\n"
+    "  given by its vendor and product numbers in hexadecimal, count as a Velto.\n"
     "usage: iokit-host registry [--json] | devices [--json] | device ID [--json]\n"
     "       iokit-host await ID SELECTOR [COUNT] [--timeout SECONDS]\n"
     "  Asks the server that runs (either one) and prints its answer. Each takes\n"
-    "  --socket PATH (default: $IOKIT_SOCKET, else $IOKIT_SIM_SOCKET, else\n"
-    "  /run/iokit/socket).\n";
+    "  --socket PATH (default: $IOKIT_SOCKET, else /run/iokit/socket).\n";
 
 bool isClientCommand(const std::string& word) {
     return word == "registry" || word == "devices" || word == "device" || word == "await";

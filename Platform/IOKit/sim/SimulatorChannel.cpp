@@ -104,7 +104,7 @@ bool SimulatorChannel::connect(const std::string& path, std::string& error) {
     hello.put<uint32_t>(kProtocolVersion);
     const Reply reply = call(hello);
     if (reply.status != kIOReturnSuccess) {
-        error = "the simulator did not answer";
+        error = "the server did not answer";
         std::lock_guard lock(fLock);
         fSocket.reset();
         return false;

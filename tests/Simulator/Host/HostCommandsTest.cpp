@@ -182,6 +182,11 @@ TEST_F(HostCommandsTest, WhatTheRealBusCannotAnswerFailsAsAWrongCommand) {
               std::string::npos)
         << lost.output;
     EXPECT_EQ(lost.output.find("sim"), std::string::npos) << lost.output;
+    // Nothing the real bus's user reads there names the simulator.
+    for (const char* text : {"--help", "device 7", "attach"}) {
+        const Ran said = RunClient("iokit-host", text, true);
+        EXPECT_EQ(said.output.find("sim"), std::string::npos) << text << ": " << said.output;
+    }
 }
 
 } // namespace
