@@ -195,13 +195,21 @@ std::string scalarAsRead(const MethodCallRecord& call, size_t index) {
     return level ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
 }
 
+// A structure kept in part ends with the size it had.
+std::string structureText(const MethodCallRecord& call) {
+    const std::string kept = hexBytes(call.structure);
+    return call.structureSize > call.structure.size()
+               ? kept + "...(" + std::to_string(call.structureSize) + " bytes)"
+               : kept;
+}
+
 std::string callsJson(VeltoDevice& device) {
     Json calls = Json::array();
     for (const auto& call : device.calls()) {
         // JSON keeps the raw 64-bit numbers that crossed the user-client boundary.
         calls.push_back({{"selector", call.selector},
                          {"scalars", call.scalars},
-                         {"structure", hexBytes(call.structure)},
+                         {"structure", structureText(call)},
                          {"status", static_cast<uint32_t>(call.status)},
                          {"t", call.time}});
     }
@@ -221,7 +229,7 @@ std::string callsText(VeltoDevice& device) {
         char time[32];
         std::snprintf(time, sizeof(time), "%.6f", call.time);
         out += std::string(time) + " selector " + std::to_string(call.selector) + " scalars [" +
-               scalars + "] structure " + hexBytes(call.structure) + " status " +
+               scalars + "] structure " + structureText(call) + " status " +
                hex(static_cast<uint32_t>(call.status)) + "\n";
     }
     return out;

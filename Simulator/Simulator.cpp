@@ -27,6 +27,10 @@ uint32_t Simulator::attach(const DeviceOptions& options, std::string& error, boo
         }
     }
     const uint32_t location = options.location.value_or(fNextLocation);
+    if (fDevices.size() >= kMaxDevices) {
+        error = "the bus has " + std::to_string(kMaxDevices) + " devices already";
+        return 0;
+    }
     fNextLocation += 0x100000;
     auto device = std::make_shared<VeltoDevice>(fNextDeviceID++, options, location);
     for (const auto& fault : options.faults) {
@@ -150,11 +154,7 @@ size_t Simulator::successfulCalls(uint32_t device, uint32_t selector) const {
     if (!found) {
         return 0;
     }
-    size_t n = 0;
-    for (const MethodCallRecord& call : found->calls()) {
-        n += call.selector == selector && call.status == kIOReturnSuccess;
-    }
-    return n;
+    return found->successfulCalls(selector);
 }
 
 void Simulator::answerWaiters() {

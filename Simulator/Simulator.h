@@ -58,6 +58,8 @@ public:
 
     // The sessions that one ordinary user may hold at once.
     static constexpr size_t kMaxSessionsPerUser = Server::kMaxSessionsPerUser;
+    // Devices on the bus at once.
+    static constexpr size_t kMaxDevices = 256;
 
     // World
     void reenumerate(Device& device) override;

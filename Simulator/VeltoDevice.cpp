@@ -12,7 +12,11 @@ namespace IOKitSim {
 namespace {
 
 constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
-constexpr size_t kMaxLoggedCalls = 200000;
+// The log is a ring of the latest calls: enough for every test and for a person reading
+// it, and bounded whoever calls (the counts of successful calls are kept apart).
+constexpr size_t kMaxLoggedCalls = 1024;
+// The messages set on the service that are kept to be shown.
+constexpr size_t kMaxKeptMessages = 64;
 
 PropertyValue number32(uint32_t value) {
     return PropertyValue::number(value, 4);
@@ -213,9 +217,15 @@ void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const 
     MethodCallRecord entry;
     entry.selector = call.selector;
     entry.scalars.assign(scalars, scalars + call.scalarInputCount);
-    entry.structure.assign(structure, structure + call.structureInputSize);
+    entry.structureSize = call.structureInputSize;
+    entry.structure.assign(structure,
+                           structure + std::min<uint64_t>(call.structureInputSize,
+                                                          MethodCallRecord::kKeptStructureBytes));
     entry.status = status;
     entry.time = now;
+    if (status == kIOReturnSuccess) {
+        ++fSuccessfulCalls[call.selector];
+    }
     if (fCalls.size() >= kMaxLoggedCalls) {
         fCalls.pop_front();
     }
@@ -268,6 +278,9 @@ ExternalMethodResult VeltoDevice::callExternalMethod(const ExternalMethodCall& c
 int32_t VeltoDevice::setProperties(const PropertyValue& properties) {
     if (fFaults.take("set-properties")) {
         return kIOReturnNotPermitted;
+    }
+    if (fMessages.size() >= kMaxKeptMessages) {
+        fMessages.erase(fMessages.begin());
     }
     fMessages.push_back(properties);
     return kIOReturnSuccess;

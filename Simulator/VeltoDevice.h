@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,13 @@ public:
     SettingsRecord& record() { return fRecord; }
     FaultSet& faults() { return fFaults; }
     std::vector<PropertyValue>& messages() { return fMessages; }
+    // The latest calls, oldest first.
     const std::deque<MethodCallRecord>& calls() const { return fCalls; }
+    // All the calls of `selector` that succeeded since the device was attached.
+    size_t successfulCalls(uint32_t selector) const {
+        const auto it = fSuccessfulCalls.find(selector);
+        return it == fSuccessfulCalls.end() ? 0 : it->second;
+    }
 
     // The driver's external methods: one call with its shape, logged. A call on a
     // connection whose service has gone fails with kIOReturnNotAttached.
@@ -79,6 +86,7 @@ private:
     FaultSet fFaults;
     std::vector<PropertyValue> fMessages;
     std::deque<MethodCallRecord> fCalls;
+    std::map<uint32_t, size_t> fSuccessfulCalls;
     double fHeldUntil = 0;
 };
 

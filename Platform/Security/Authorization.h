@@ -108,3 +108,11 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 // used. Call it before closing descriptors 3 and up.
 OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef* authorization,
                                               AuthorizationFlags flags);
+
+// This platform's own, for a tool that repairs its own file (there is no path to trust
+// between the dialog and the repair): in a tool started by AuthorizationExecuteWithPrivileges,
+// the folder it was started from, opened and checked before the dialog (the asking user's
+// own folder, not a link, on a file system that honours set-user-ID); the caller owns the
+// descriptor. -1 when there is none (a folder that is not so). Read once, before closing
+// descriptors 3 and up.
+int AuthorizationCopyPrivilegedToolFolder(void);

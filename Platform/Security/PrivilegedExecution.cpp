@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -213,4 +214,24 @@ OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef* authorization,
     const OSStatus status = AuthorizationCreateFromExternalForm(&token, authorization);
     ::explicit_bzero(token.bytes, sizeof(token.bytes));
     return status;
+}
+
+int AuthorizationCopyPrivilegedToolFolder(void) {
+    const char* named = std::getenv(kPrivilegedToolFolderVariable);
+    if (named == nullptr) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long number = std::strtol(named, &end, 10);
+    ::unsetenv(kPrivilegedToolFolderVariable);
+    if (end == named || *end != '\0' || number < 3 || number > 1024) {
+        return -1;
+    }
+    const int fd = static_cast<int>(number);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }

@@ -19,19 +19,27 @@ Reply ConnectionRequests::handle(Server& server, ClientSession& session, Request
         return Reply(kIOReturnBadArgument);
     }
     UserClientConnection& connection = *it->second;
-    switch (request.header.op) {
-    case Op::ServiceClose:
+    if (request.header.op == Op::ServiceClose) {
         session.connections.erase(it);
         return Reply();
+    }
+    if (!mayDrive(session, connection.device())) {
+        return Reply(kIOReturnNotPrivileged);
+    }
+    switch (request.header.op) {
     case Op::SetNotificationPort:
-        return setNotificationPort(server, connection, request);
+        return setNotificationPort(server, session, connection, request);
     case Op::MapMemory:
-        return mapMemory(server, connection, request);
+        return mapMemory(server, session, connection, request);
     case Op::CallMethod:
         return callMethod(server, connection, request);
     default:
         return Reply(kIOReturnUnsupported);
     }
+}
+
+bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
+    return session.peer.privileged || device.mayDrive(session.peer);
 }
 
 Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& request) {
@@ -49,6 +57,14 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     }
     if (type != 0) {
         return Reply(kIOReturnBadArgument);
+    }
+    if (!mayDrive(session, *device)) {
+        return Reply(kIOReturnNotPrivileged);
+    }
+    ResourceBounds::Usage more;
+    more.connections = 1;
+    if (!server.mayHold(session.peer, more)) {
+        return Reply(kIOReturnNoResources);
     }
     if (const int32_t refused = device->stepStatus(Device::Step::ServiceOpen, server.now());
         refused != kIOReturnSuccess) {
@@ -73,8 +89,8 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     return reply;
 }
 
-Reply ConnectionRequests::setNotificationPort(Server& server, UserClientConnection& connection,
-                                              Request& request) {
+Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSession& session,
+                                              UserClientConnection& connection, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     const uint64_t reference = request.fields.get<uint64_t>();
     if (!connection.isLive()) {
@@ -82,6 +98,11 @@ Reply ConnectionRequests::setNotificationPort(Server& server, UserClientConnecti
     }
     if (type != 1 || !request.descriptor) {
         return Reply(kIOReturnBadArgument);
+    }
+    ResourceBounds::Usage more;
+    more.descriptors = connection.hasNotificationPort() ? 0 : 1;
+    if (!server.mayHold(session.peer, more)) {
+        return Reply(kIOReturnNoResources);
     }
     if (const int32_t refused =
             connection.device().stepStatus(Device::Step::SetNotificationPort, server.now());
@@ -92,14 +113,22 @@ Reply ConnectionRequests::setNotificationPort(Server& server, UserClientConnecti
     return Reply();
 }
 
-Reply ConnectionRequests::mapMemory(Server& server, UserClientConnection& connection,
-                                    Request& request) {
+Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session,
+                                    UserClientConnection& connection, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     if (!connection.isLive()) {
         return Reply(kIOReturnNotAttached);
     }
     if (type != 0) {
         return Reply(kIOReturnBadArgument);
+    }
+    if (!connection.hasQueue()) {
+        ResourceBounds::Usage more;
+        more.descriptors = 1;
+        more.queueBytes = connection.device().dataQueueSize();
+        if (!server.mayHold(session.peer, more)) {
+            return Reply(kIOReturnNoMemory);
+        }
     }
     if (const int32_t refused =
             connection.device().stepStatus(Device::Step::MapMemory, server.now());

@@ -8,19 +8,23 @@
 
 namespace IOKitSim {
 
+class Device;
 class Server;
 class UserClientConnection;
 struct ClientSession;
 
 class ConnectionRequests {
 public:
+    // Whether the session's peer may use `device`'s user client now.
+    static bool mayDrive(const ClientSession& session, const Device& device);
     static Reply handle(Server& server, ClientSession& session, Request& request);
 
 private:
     static Reply open(Server& server, ClientSession& session, Request& request);
-    static Reply setNotificationPort(Server& server, UserClientConnection& connection,
-                                     Request& request);
-    static Reply mapMemory(Server& server, UserClientConnection& connection, Request& request);
+    static Reply setNotificationPort(Server& server, const ClientSession& session,
+                                     UserClientConnection& connection, Request& request);
+    static Reply mapMemory(Server& server, const ClientSession& session,
+                           UserClientConnection& connection, Request& request);
     static Reply callMethod(Server& server, UserClientConnection& connection, Request& request);
 };
 

@@ -25,6 +25,10 @@ int32_t Device::stepStatus(Step, double) {
     return kIOReturnSuccess;
 }
 
+bool Device::mayDrive(const PeerCredentials&) const {
+    return true;
+}
+
 int32_t Device::setProperties(const PropertyValue&) {
     return kIOReturnUnsupported;
 }

@@ -8,6 +8,7 @@
 // it refuses, the size of its data queues.
 
 #include "ExternalMethod.h"
+#include "PeerCredentials.h"
 
 #include <IOKit/IOReturn.h>
 #include <IOKit/sim/PropertyValue.h>
@@ -68,6 +69,10 @@ public:
     virtual ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) = 0;
     // IORegistryEntrySetCFProperties on the user-client service, a dictionary.
     virtual int32_t setProperties(const PropertyValue& properties);
+    // Whether `peer` may use the driver's user client (open it, map its queue, call its
+    // methods, send its service messages): asked on every such request, so a right taken
+    // away takes effect at once. The core has let privileged peers through already.
+    virtual bool mayDrive(const PeerCredentials& peer) const;
     // The mapped size of a connection's data queue, header included.
     virtual size_t dataQueueSize() const { return 16384; }
 

@@ -38,6 +38,11 @@ Reply NotificationRequests::createPort(Server& server, ClientSession& session, R
     if (!request.descriptor) {
         return Reply(kIOReturnBadArgument);
     }
+    ResourceBounds::Usage more;
+    more.descriptors = 1;
+    if (!server.mayHold(session.peer, more)) {
+        return Reply(kIOReturnNoResources);
+    }
     const int size = kNotificationChannelBuffer;
     ::setsockopt(request.descriptor.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     const uint64_t id = server.makeObjectID();
@@ -51,8 +56,18 @@ Reply NotificationRequests::addMatching(Server& server, ClientSession& session, 
     if (session.notificationPorts.count(request.header.object) == 0) {
         return Reply(kIOReturnBadArgument);
     }
+    // Judged by its size as sent, before it is decoded: decoded, a dictionary of many
+    // small entries takes ten times as much.
+    ResourceBounds::Usage more;
+    more.notifications = 1;
+    more.matchingBytes = request.fields.remaining();
+    if (!session.peer.privileged && (more.matchingBytes > ResourceBounds::kMaxDictionaryBytes ||
+                                     !server.mayHold(session.peer, more))) {
+        return Reply(kIOReturnNoResources);
+    }
     MatchingNotification notification;
     notification.port = request.header.object;
+    notification.encodedSize = more.matchingBytes;
     if (!PropertyValue::decode(request.fields, notification.matching)) {
         return Reply(kIOReturnBadArgument);
     }

@@ -19,11 +19,23 @@ public:
         fMessage.put(ReplyHeader{status, 0});
     }
     // The answer to a world's command: its exit status, what it printed and its errors.
+    // What does not fit in one message is cut, and the cut said so in both texts: a
+    // reader of either never takes a part for the whole.
     static Reply command(int exitStatus, const std::string& output, const std::string& errors) {
         Reply reply;
         reply.fields().put<uint32_t>(static_cast<uint32_t>(exitStatus));
-        reply.fields().putString(output);
-        reply.fields().putString(errors);
+        constexpr size_t kRoom = kMaxMessageSize - sizeof(ReplyHeader) - 3 * sizeof(uint32_t) - 512;
+        if (output.size() + errors.size() <= kRoom) {
+            reply.fields().putString(output);
+            reply.fields().putString(errors);
+            return reply;
+        }
+        const std::string keptErrors = errors.substr(0, kRoom / 2);
+        const size_t shown = kRoom - keptErrors.size();
+        const std::string note = "... (the answer was cut: " + std::to_string(shown) + " of " +
+                                 std::to_string(output.size()) + " bytes shown)\n";
+        reply.fields().putString(output.substr(0, shown) + "\n" + note);
+        reply.fields().putString(keptErrors + note);
         return reply;
     }
     static Reply later() {

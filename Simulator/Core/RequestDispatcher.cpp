@@ -1,6 +1,8 @@
 #include "RequestDispatcher.h"
 
+#include "ClientSession.h"
 #include "ConnectionRequests.h"
+#include "Device.h"
 #include "NotificationRequests.h"
 #include "RegistryRequests.h"
 #include "Server.h"
@@ -28,11 +30,12 @@ Reply RequestDispatcher::dispatch(Server& server, ClientSession& session, Reques
     case Op::GetEntryID:
     case Op::CopyProperty:
     case Op::CopyProperties:
-    case Op::SetProperties:
     case Op::GetChildren:
     case Op::GetDescendants:
     case Op::GetParent:
         return RegistryRequests::handle(server.registry(), request);
+    case Op::SetProperties:
+        return setProperties(server, session, request);
     case Op::NotificationPortCreate:
     case Op::NotificationPortDestroy:
     case Op::AddMatchingNotification:
@@ -58,6 +61,24 @@ Reply RequestDispatcher::dispatch(Server& server, ClientSession& session, Reques
         return command(server, session, request);
     }
     return Reply(kIOReturnUnsupported);
+}
+
+Reply RequestDispatcher::setProperties(Server& server, const ClientSession& session,
+                                       Request& request) {
+    // A message to a driver's service is the driver's to keep: as much as any user may
+    // send it, and from a user who may use the driver.
+    if (session.peer.privileged) {
+        return RegistryRequests::handle(server.registry(), request);
+    }
+    if (request.fields.remaining() > ResourceBounds::kMaxDictionaryBytes) {
+        return Reply(kIOReturnNoResources);
+    }
+    const RegistryEntry* entry = server.registry().find(request.header.object);
+    if (entry != nullptr && entry->role() == RegistryEntry::Role::UserClientService &&
+        entry->device() != nullptr && !ConnectionRequests::mayDrive(session, *entry->device())) {
+        return Reply(kIOReturnNotPrivileged);
+    }
+    return RegistryRequests::handle(server.registry(), request);
 }
 
 Reply RequestDispatcher::hello(Request& request) {

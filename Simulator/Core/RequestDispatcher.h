@@ -17,6 +17,7 @@ public:
 
 private:
     static Reply hello(Request& request);
+    static Reply setProperties(Server& server, const ClientSession& session, Request& request);
     static Reply command(Server& server, const ClientSession& session, Request& request);
 };
 

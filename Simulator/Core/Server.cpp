@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Device.h"
+#include "ReceivedDescriptor.h"
 #include "RequestDispatcher.h"
 #include "World.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace IOKitSim {
 
@@ -24,7 +26,8 @@ std::vector<uint8_t> codeEntry(uint32_t code) {
 
 } // namespace
 
-Server::Server(World& world) : fWorld(world), fBuffer(kMaxMessageSize) {}
+Server::Server(World& world)
+    : fWorld(world), fBounds(ResourceBounds::forThisProcess()), fBuffer(kMaxMessageSize) {}
 
 Server::~Server() {
     // Connections unhook themselves from devices the world still holds.
@@ -57,15 +60,15 @@ void Server::acceptClient() {
         }
         return;
     }
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        length != sizeof(peer)) {
+    PeerCredentials peer;
+    if (!readPeer(socket.get(), peer)) {
         return;
     }
     // One ordinary user cannot take every descriptor from the others; root, whose daemon
     // must always get in, is not counted.
-    if (peer.uid != 0 && sessionsOf(peer.uid) >= kMaxSessionsPerUser) {
+    ResourceBounds::Usage one;
+    one.descriptors = 1;
+    if (!peer.privileged && (sessionsOf(peer.uid) >= kMaxSessionsPerUser || !mayHold(peer, one))) {
         return;
     }
     const int size = static_cast<int>(2 * kMaxMessageSize);
@@ -75,6 +78,7 @@ void Server::acceptClient() {
     session->id = makeObjectID();
     session->socket = std::move(socket);
     session->uid = peer.uid;
+    session->peer = std::move(peer);
     const uint64_t id = session->id;
     const auto watch =
         fLoop.watch(session->socket.get(), POLLIN, [this, id](short) { serveClient(id); });
@@ -85,6 +89,55 @@ size_t Server::sessionsOf(uid_t uid) const {
     return static_cast<size_t>(
         std::count_if(fSessions.begin(), fSessions.end(),
                       [uid](const auto& s) { return s.second.session->uid == uid; }));
+}
+
+bool Server::readPeer(int socket, PeerCredentials& peer) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials)) {
+        return false;
+    }
+    peer.pid = credentials.pid;
+    peer.uid = credentials.uid;
+    peer.gid = credentials.gid;
+    peer.privileged = credentials.uid == 0 || credentials.uid == ::geteuid();
+    // The supplementary groups as they were at connect(); a peer whose groups cannot be
+    // read is judged by its user and primary group alone.
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            peer.groups = std::move(groups);
+            return true;
+        }
+        if (errno != ERANGE) {
+            return true;
+        }
+        groups.resize(length / sizeof(gid_t) + 1);
+    }
+    return true;
+}
+
+bool Server::mayHold(const PeerCredentials& peer, const ResourceBounds::Usage& more) const {
+    if (peer.privileged) {
+        return true;
+    }
+    ResourceBounds::Usage held;
+    size_t allDescriptors = 0;
+    for (const auto& [id, client] : fSessions) {
+        const ClientSession& other = *client.session;
+        if (other.peer.privileged) {
+            continue;
+        }
+        const ResourceBounds::Usage usage = ResourceBounds::usageOf(other);
+        allDescriptors += usage.descriptors;
+        if (other.peer.uid == peer.uid) {
+            held += usage;
+        }
+    }
+    return fBounds.allows(held, more, allDescriptors);
 }
 
 void Server::pauseListener() {
@@ -115,6 +168,9 @@ void Server::serveClient(uint64_t sessionID) {
     if (length <= 0 || static_cast<size_t>(length) < sizeof(RequestHeader)) {
         endSession(sessionID);
         return;
+    }
+    if (receivedFD && !ReceivedDescriptor::isPortSocket(receivedFD.get())) {
+        ReceivedDescriptor::drop(receivedFD);
     }
     RequestHeader header{};
     std::memcpy(&header, fBuffer.data(), sizeof(header));

@@ -12,6 +12,7 @@
 #include "Registry.h"
 #include "Reply.h"
 #include "Request.h"
+#include "ResourceBounds.h"
 
 #include <cstdint>
 #include <map>
@@ -69,7 +70,11 @@ public:
     uint64_t makeObjectID() { return fNextObjectID++; }
 
     // The sessions that one ordinary user may hold at once.
-    static constexpr size_t kMaxSessionsPerUser = 64;
+    static constexpr size_t kMaxSessionsPerUser = ResourceBounds::kMaxSessionsPerUser;
+    // Whether `peer`'s user may take `more` besides what the user holds already; a
+    // privileged peer always may.
+    bool mayHold(const PeerCredentials& peer, const ResourceBounds::Usage& more) const;
+    const ResourceBounds& bounds() const { return fBounds; }
 
 private:
     void acceptClient();
@@ -77,6 +82,7 @@ private:
     void pauseListener();
     void resumeListener();
     size_t sessionsOf(uid_t uid) const;
+    static bool readPeer(int socket, PeerCredentials& peer);
     void serveClient(uint64_t session);
     void send(uint64_t session, const Reply& reply);
     void endSession(uint64_t session);
@@ -90,6 +96,7 @@ private:
     static constexpr double kListenerRetrySeconds = 1;
 
     World& fWorld;
+    ResourceBounds fBounds;
     EventLoop fLoop;
     ListeningSocket fListener;
     EventLoop::ID fListenerWatch = 0;

@@ -41,7 +41,7 @@ Reply USBPlugInRequests::handle(Server& server, ClientSession& session, Request&
     case Op::PluginDestroy:
         return destroy(server, session, request.header.object);
     default:
-        return onDevice(server, *it->second, request);
+        return onDevice(server, session, *it->second, request);
     }
 }
 
@@ -58,6 +58,11 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     Device* device = entry->device();
     if (device == nullptr || !device->isAttached()) {
         return Reply(kIOReturnNoDevice);
+    }
+    ResourceBounds::Usage more;
+    more.plugins = 1;
+    if (!server.mayHold(session.peer, more)) {
+        return Reply(kIOReturnNoResources);
     }
     if (const int32_t refused = device->stepStatus(Device::Step::PluginCreate, server.now());
         refused != kIOReturnSuccess) {
@@ -101,8 +106,16 @@ Reply USBPlugInRequests::destroy(Server& server, ClientSession& session, uint64_
     return Reply(device.stepStatus(Device::Step::PluginDestroy, server.now()));
 }
 
-Reply USBPlugInRequests::onDevice(Server& server, USBPlugIn& plugin, Request& request) {
+Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
+                                  Request& request) {
     const bool live = isLive(plugin);
+    // Holding a device open shuts every other client out of it, and a re-enumeration
+    // resets it (a hub: everything below it): on Linux both need the device's usbfs node,
+    // which is root's.
+    if ((request.header.op == Op::USBDeviceOpen || request.header.op == Op::USBDeviceReEnumerate) &&
+        !session.peer.privileged) {
+        return Reply(kIOReturnNotPrivileged);
+    }
     Reply reply;
     switch (request.header.op) {
     case Op::USBDeviceOpen:

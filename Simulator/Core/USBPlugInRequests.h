@@ -20,7 +20,8 @@ private:
     static Reply create(Server& server, ClientSession& session, Request& request);
     static Reply queryInterface(Server& server, USBPlugIn& plugin, Request& request);
     static Reply destroy(Server& server, ClientSession& session, uint64_t plugin);
-    static Reply onDevice(Server& server, USBPlugIn& plugin, Request& request);
+    static Reply onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
+                          Request& request);
     static Reply openDevice(Server& server, USBPlugIn& plugin);
     static Reply reenumerate(Server& server, USBPlugIn& plugin);
 };

@@ -38,6 +38,14 @@ public:
     void end() { fEnding.reset(); }
     // The queue, made on first use with `size` bytes; null when it cannot be made.
     DataQueueRegion* queue(size_t size);
+    bool hasQueue() const { return fQueue != nullptr; }
+
+    // What the connection keeps open for its client: the port and the queue's memory.
+    size_t descriptorCount() const {
+        return (fNotificationChannel.isValid() ? 1 : 0) + (fQueue ? 1 : 0);
+    }
+    size_t queueBytes() const { return fQueue ? fQueue->size() : 0; }
+    bool hasNotificationPort() const { return fNotificationChannel.isValid(); }
 
     // Enqueues the entries and notifies once if the queue went from empty to non-empty.
     // Entries that do not fit are dropped, as a full queue drops them.

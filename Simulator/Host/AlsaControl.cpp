@@ -1,23 +1,35 @@
 #include "AlsaControl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace IOKitSim {
 
 namespace {
 
-// The largest dB scale read: a DB_RANGE container of a few items fits with room.
-constexpr size_t kScaleWords = 64;
+// The largest dB scale read: a DB_RANGE of forty items fits (the kernel gives none of a
+// scale that does not fit, and the control then has none).
+constexpr size_t kScaleWords = 256;
 constexpr double kCentiDecibelsPerLevel = 100.0 / 64.0;
 
+// One of alsa-lib's allocated objects; null when the allocation failed.
 template <typename T, int (*Allocate)(T**), void (*Free)(T*)> class AlsaObject {
 public:
-    AlsaObject() { Allocate(&fObject); }
-    ~AlsaObject() { Free(fObject); }
+    AlsaObject() {
+        if (Allocate(&fObject) < 0) {
+            fObject = nullptr;
+        }
+    }
+    ~AlsaObject() {
+        if (fObject != nullptr) {
+            Free(fObject);
+        }
+    }
     AlsaObject(const AlsaObject&) = delete;
     AlsaObject& operator=(const AlsaObject&) = delete;
     T* get() const { return fObject; }
+    explicit operator bool() const { return fObject != nullptr; }
 
 private:
     T* fObject = nullptr;
@@ -33,6 +45,9 @@ using ElementValue =
 
 std::optional<AlsaControl> AlsaControl::find(snd_ctl_t* card, const std::string& name) {
     ElementInfo info;
+    if (!info) {
+        return std::nullopt;
+    }
     snd_ctl_elem_info_set_interface(info.get(), SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_info_set_name(info.get(), name.c_str());
     snd_ctl_elem_info_set_index(info.get(), 0);
@@ -55,12 +70,16 @@ std::optional<AlsaControl> AlsaControl::find(snd_ctl_t* card, const std::string&
     }
     if (!control.fIsSwitch && snd_ctl_elem_info_is_tlv_readable(info.get())) {
         ElementID id;
-        control.fillID(id.get());
-        std::vector<unsigned int> scale(kScaleWords);
-        if (snd_ctl_elem_tlv_read(card, id.get(), scale.data(),
-                                  static_cast<unsigned int>(scale.size() * sizeof(unsigned))) >=
-            0) {
-            control.fScale = std::move(scale);
+        std::vector<unsigned int> words(kScaleWords);
+        if (id) {
+            control.fillID(id.get());
+            if (snd_ctl_elem_tlv_read(card, id.get(), words.data(),
+                                      static_cast<unsigned int>(words.size() * sizeof(unsigned))) >=
+                0) {
+                control.fScale =
+                    DecibelScale::parse(std::vector<uint32_t>(words.begin(), words.end()),
+                                        control.fMinimum, control.fMaximum);
+            }
         }
     }
     return control;
@@ -75,6 +94,10 @@ void AlsaControl::fillID(snd_ctl_elem_id_t* id) const {
 bool AlsaControl::read(snd_ctl_t* card, std::vector<long>& values, int& error) const {
     ElementValue value;
     ElementID id;
+    if (!value || !id) {
+        error = -ENOMEM;
+        return false;
+    }
     fillID(id.get());
     snd_ctl_elem_value_set_id(value.get(), id.get());
     error = snd_ctl_elem_read(card, value.get());
@@ -92,6 +115,10 @@ bool AlsaControl::read(snd_ctl_t* card, std::vector<long>& values, int& error) c
 bool AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values, int& error) const {
     ElementValue value;
     ElementID id;
+    if (!value || !id) {
+        error = -ENOMEM;
+        return false;
+    }
     fillID(id.get());
     snd_ctl_elem_value_set_id(value.get(), id.get());
     for (unsigned int channel = 0; channel < fChannels && channel < values.size(); ++channel) {
@@ -107,49 +134,31 @@ bool AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values, int& e
 }
 
 long AlsaControl::rawFromLevel(int32_t level) const {
-    const auto centi = static_cast<long>(std::lround(level * kCentiDecibelsPerLevel));
-    long raw = fMinimum;
-    if (fScale.empty()) {
-        const double span = std::max(1, fAssumedHighest - fAssumedLowest);
-        const double fraction = std::clamp((level - fAssumedLowest) / span, 0.0, 1.0);
-        raw = fMinimum + std::lround(fraction * static_cast<double>(fMaximum - fMinimum));
-    } else {
-        // The raw value whose gain is closest: the one at or below, or the next up.
-        long below = fMinimum;
-        if (snd_tlv_convert_from_dB(const_cast<unsigned int*>(fScale.data()), fMinimum, fMaximum,
-                                    centi, &below, -1) < 0) {
-            below = fMinimum;
-        }
-        below = std::clamp(below, fMinimum, fMaximum);
-        raw = below;
-        if (below < fMaximum) {
-            long gainBelow = 0;
-            long gainAbove = 0;
-            auto* scale = const_cast<unsigned int*>(fScale.data());
-            if (snd_tlv_convert_to_dB(scale, fMinimum, fMaximum, below, &gainBelow) >= 0 &&
-                snd_tlv_convert_to_dB(scale, fMinimum, fMaximum, below + 1, &gainAbove) >= 0 &&
-                std::labs(gainAbove - centi) < std::labs(centi - gainBelow)) {
-                raw = below + 1;
-            }
-        }
+    if (fScale) {
+        // In whole 0.01 dB, the scale's own unit.
+        return fScale->nearestRaw(static_cast<double>(std::lround(level * kCentiDecibelsPerLevel)));
     }
+    const double span = std::max(1, fAssumedHighest - fAssumedLowest);
+    const double fraction = std::clamp((level - fAssumedLowest) / span, 0.0, 1.0);
+    const long raw = fMinimum + std::lround(fraction * (static_cast<double>(fMaximum) - fMinimum));
     return std::clamp(raw, fMinimum, fMaximum);
 }
 
-int32_t AlsaControl::levelFromRaw(long raw) const {
+std::optional<int32_t> AlsaControl::levelFromRaw(long raw) const {
     raw = std::clamp(raw, fMinimum, fMaximum);
-    if (fScale.empty()) {
-        const double span = static_cast<double>(std::max(1L, fMaximum - fMinimum));
-        const double fraction = static_cast<double>(raw - fMinimum) / span;
+    if (!fScale) {
+        const double span = std::max(1.0, static_cast<double>(fMaximum) - fMinimum);
+        const double fraction = (static_cast<double>(raw) - fMinimum) / span;
         return fAssumedLowest +
                static_cast<int32_t>(std::lround(fraction * (fAssumedHighest - fAssumedLowest)));
     }
-    long centi = 0;
-    if (snd_tlv_convert_to_dB(const_cast<unsigned int*>(fScale.data()), fMinimum, fMaximum, raw,
-                              &centi) < 0) {
-        return 0;
+    const auto centi = fScale->centiDecibels(raw);
+    if (!centi) {
+        return std::nullopt;
     }
-    return static_cast<int32_t>(std::lround(static_cast<double>(centi) / kCentiDecibelsPerLevel));
+    // Far beyond any level a setting holds; the caller clamps.
+    const double level = std::clamp(*centi / kCentiDecibelsPerLevel, -1e9, 1e9);
+    return static_cast<int32_t>(std::lround(level));
 }
 
 } // namespace IOKitSim

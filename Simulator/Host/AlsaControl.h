@@ -1,8 +1,10 @@
 #pragma once
 
 // One mixer element of a sound card, found by its name: its id, its channels and value
-// range and, for a volume, its dB scale (the TLV the driver gives it), read once when
-// it is found.
+// range and, for a volume, its dB scale (the TLV the driver gives it, DecibelScale), read
+// once when it is found. A scale that does not validate counts as none.
+
+#include "DecibelScale.h"
 
 #include <alsa/asoundlib.h>
 
@@ -26,16 +28,17 @@ public:
     bool isSwitch() const { return fIsSwitch; }
     long minimum() const { return fMinimum; }
     long maximum() const { return fMaximum; }
-    bool hasDecibelScale() const { return !fScale.empty(); }
+    bool hasDecibelScale() const { return fScale.has_value(); }
 
     // The raw values, one per channel; false (with the ALSA error) when the read fails.
     bool read(snd_ctl_t* card, std::vector<long>& values, int& error) const;
     bool write(snd_ctl_t* card, const std::vector<long>& values, int& error) const;
 
     // A level in 1/64 dB as the raw value nearest to it on the dB scale, clamped to the
-    // control's range; and back, rounded to the nearest 1/64 dB.
+    // control's range; and back, rounded to the nearest 1/64 dB (none when the raw value
+    // has no gain on the scale).
     long rawFromLevel(int32_t level) const;
-    int32_t levelFromRaw(long raw) const;
+    std::optional<int32_t> levelFromRaw(long raw) const;
     // The levels that a control without a dB scale is taken to span, evenly, from its
     // lowest raw value to its highest (the setting's own range).
     void assumeLevelRange(int32_t lowest, int32_t highest) {
@@ -53,7 +56,7 @@ private:
     bool fIsSwitch = false;
     long fMinimum = 0;
     long fMaximum = 0;
-    std::vector<unsigned int> fScale;
+    std::optional<DecibelScale> fScale;
     int32_t fAssumedLowest = -64 * 64;
     int32_t fAssumedHighest = 0;
 };

@@ -1,40 +1,29 @@
 #include "AlsaEventReader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
-#include <pthread.h>
+#include <poll.h>
 
 namespace IOKitSim {
 
 namespace {
 
-constexpr int kInterruptSignal = SIGURG;
-constexpr auto kInterruptRepeat = std::chrono::milliseconds(20);
-constexpr int kInterruptTries = 25;
-
-void ignoreInterrupt(int) {}
-
-// A handler without SA_RESTART, so that the signal ends a blocked read with EINTR; SIGURG
-// is ignored by default and nothing else in the server uses it.
-void installInterruptHandler() {
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_handler = ignoreInterrupt;
-        sigemptyset(&action.sa_mask);
-        return sigaction(kInterruptSignal, &action, nullptr) == 0;
-    }();
-    (void)installed;
-}
+// Events read in one turn of the loop at the most; the rest wait for the next (the
+// descriptor stays ready), so that a card that floods cannot hold the loop.
+constexpr int kEventsPerTurn = 256;
 
 class EventObject {
 public:
-    EventObject() { snd_ctl_event_malloc(&fEvent); }
-    ~EventObject() { snd_ctl_event_free(fEvent); }
+    EventObject() {
+        if (snd_ctl_event_malloc(&fEvent) < 0) {
+            fEvent = nullptr;
+        }
+    }
+    ~EventObject() {
+        if (fEvent != nullptr) {
+            snd_ctl_event_free(fEvent);
+        }
+    }
     EventObject(const EventObject&) = delete;
     EventObject& operator=(const EventObject&) = delete;
     snd_ctl_event_t* get() const { return fEvent; }
@@ -45,21 +34,13 @@ private:
 
 } // namespace
 
-struct AlsaEventReader::Shared {
-    AlsaControlHandle handle;
-    std::function<void()> wake;
-    std::mutex mutex;
-    std::condition_variable endedChanged;
-    std::vector<unsigned int> changed;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> ended{false};
-};
+AlsaEventReader::AlsaEventReader(AlsaControlHandle handle, std::function<void()> changed)
+    : fHandle(std::move(handle)), fChanged(std::move(changed)) {}
 
-AlsaEventReader::AlsaEventReader(std::shared_ptr<Shared> shared) : fShared(std::move(shared)) {}
-
-std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, std::function<void()> wake,
+std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, EventLoop& loop,
+                                                        std::function<void()> changed,
                                                         std::string& error) {
-    AlsaControlHandle handle = AlsaControlHandle::open(card, true, error);
+    AlsaControlHandle handle = AlsaControlHandle::open(card, false, error);
     if (!handle) {
         return nullptr;
     }
@@ -67,59 +48,47 @@ std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, std::function<
         error = std::string("cannot subscribe to the card's events: ") + snd_strerror(result);
         return nullptr;
     }
-    installInterruptHandler();
-    auto shared = std::make_shared<Shared>();
-    shared->handle = std::move(handle);
-    shared->wake = std::move(wake);
-    std::unique_ptr<AlsaEventReader> reader(new AlsaEventReader(shared));
-    reader->fThread = std::thread([shared] { run(shared); });
+    const int count = snd_ctl_poll_descriptors_count(handle.get());
+    std::vector<pollfd> descriptors(static_cast<size_t>(std::max(count, 0)));
+    if (count <= 0 ||
+        snd_ctl_poll_descriptors(handle.get(), descriptors.data(),
+                                 static_cast<unsigned int>(descriptors.size())) != count) {
+        error = "the card gives no descriptor to wait for its events on";
+        return nullptr;
+    }
+    std::unique_ptr<AlsaEventReader> reader(
+        new AlsaEventReader(std::move(handle), std::move(changed)));
+    AlsaEventReader* self = reader.get();
+    for (const pollfd& descriptor : descriptors) {
+        reader->fWatches.emplace_back(loop, descriptor.fd, descriptor.events,
+                                      [self](short revents) { self->readEvents(revents); });
+    }
     return reader;
 }
 
-AlsaEventReader::~AlsaEventReader() {
-    stop();
-}
-
-bool AlsaEventReader::isReading() const {
-    return !fShared->ended.load();
-}
-
-void AlsaEventReader::stop() {
-    if (!fThread.joinable()) {
-        return;
-    }
-    // A signal that comes just before the reader enters its read is lost: send it again
-    // until the reader says it has ended, for a while.
-    std::unique_lock lock(fShared->mutex);
-    fShared->stopping = true;
-    for (int i = 0; i < kInterruptTries && !fShared->ended; ++i) {
-        pthread_kill(fThread.native_handle(), kInterruptSignal);
-        fShared->endedChanged.wait_for(lock, kInterruptRepeat,
-                                       [this] { return fShared->ended.load(); });
-    }
-    const bool ended = fShared->ended;
-    lock.unlock();
-    if (ended) {
-        fThread.join();
-    } else {
-        fThread.detach();
-    }
-}
-
 std::vector<unsigned int> AlsaEventReader::take() {
-    std::lock_guard lock(fShared->mutex);
-    return std::exchange(fShared->changed, {});
+    return std::exchange(fChangedIDs, {});
 }
 
-void AlsaEventReader::run(const std::shared_ptr<Shared>& shared) {
+void AlsaEventReader::readEvents(short revents) {
     EventObject event;
-    while (!shared->stopping) {
-        const int result = snd_ctl_read(shared->handle.get(), event.get());
-        if (result == -EINTR || result == -EAGAIN || result == 0) {
-            continue;
+    if (event.get() == nullptr) {
+        return; // no memory for now: the descriptor stays ready, and is looked at again
+    }
+    bool changed = false;
+    for (int i = 0; i < kEventsPerTurn; ++i) {
+        const int result = snd_ctl_read(fHandle.get(), event.get());
+        if (result == 0 || result == -EAGAIN || result == -EINTR) {
+            // Nothing more to read; a descriptor in error that has nothing is done.
+            if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && result != -EINTR) {
+                end();
+                return;
+            }
+            break;
         }
         if (result < 0) {
-            break;
+            end();
+            return;
         }
         const unsigned int mask = snd_ctl_event_elem_get_mask(event.get());
         if (snd_ctl_event_get_type(event.get()) != SND_CTL_EVENT_ELEM ||
@@ -127,22 +96,21 @@ void AlsaEventReader::run(const std::shared_ptr<Shared>& shared) {
             continue;
         }
         const unsigned int numid = snd_ctl_event_elem_get_numid(event.get());
-        // Under the lock, so that no wake-up reaches a server that has stopped reading.
-        std::lock_guard lock(shared->mutex);
-        if (std::find(shared->changed.begin(), shared->changed.end(), numid) ==
-            shared->changed.end()) {
-            shared->changed.push_back(numid);
+        if (std::find(fChangedIDs.begin(), fChangedIDs.end(), numid) == fChangedIDs.end()) {
+            fChangedIDs.push_back(numid);
         }
-        if (!shared->stopping) {
-            shared->wake();
-        }
+        changed = true;
     }
-    std::lock_guard lock(shared->mutex);
-    shared->ended = true;
-    shared->endedChanged.notify_all();
-    if (!shared->stopping) {
-        shared->wake();
+    if (changed) {
+        fChanged();
     }
+}
+
+void AlsaEventReader::end() {
+    fReading = false;
+    // Inside this watch's own handler, which the loop lets unwatch itself.
+    fWatches.clear();
+    fChanged();
 }
 
 } // namespace IOKitSim

@@ -1,11 +1,13 @@
 #include "HostDevice.h"
 
+#include "NodeAccess.h"
 #include "UsbReset.h"
 
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace IOKitSim {
 
@@ -23,16 +25,15 @@ PropertyValue number(uint64_t value, int bytes) {
 HostDevice::HostDevice(uint32_t id, UsbDeviceState state, bool countsAsVelto)
     : Device(id), fState(std::move(state)), fCountsAsVelto(countsAsVelto) {}
 
-void HostDevice::update(UsbDeviceState state, const std::function<void()>& wake,
+void HostDevice::update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
                         std::string& error) {
     const bool cardChanged = state.card != fState.card;
     fState = std::move(state);
-    const bool wantsDriver = fCountsAsVelto && fState.heldByAudioDriver && fState.card >= 0;
-    if (!wantsDriver || cardChanged) {
+    if (!wantsDriver() || cardChanged) {
         fDriver.reset();
     }
-    if (wantsDriver && !fDriver) {
-        fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, wake, error);
+    if (wantsDriver() && !fDriver) {
+        fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, loop, changed, error);
     }
 }
 
@@ -103,7 +104,13 @@ int32_t HostDevice::stepStatus(Step step, double) {
     if (step != Step::ReEnumerate) {
         return kIOReturnSuccess;
     }
-    return UsbReset::reset(fState.devnode, fState.syspath);
+    // Only root re-enumerates (the core has checked), so the fallback is root's too.
+    return UsbReset::reset(fState.devnode, fState.syspath, fCountsAsVelto);
+}
+
+bool HostDevice::mayDrive(const PeerCredentials& peer) const {
+    return fState.card >= 0 &&
+           NodeAccess::allowsReadWrite("/dev/snd/controlC" + std::to_string(fState.card), peer);
 }
 
 int32_t HostDevice::setProperties(const PropertyValue&) {

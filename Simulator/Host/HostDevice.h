@@ -27,12 +27,18 @@ public:
 
     const UsbDeviceState& state() const { return fState; }
     bool countsAsVelto() const { return fCountsAsVelto; }
-    // Takes the state udev shows now; opens or closes the Velto's driver to match. Errors
-    // opening the card are in `error` (the device then has no user client).
-    void update(UsbDeviceState state, const std::function<void()>& wake, std::string& error);
+    // Takes the state udev shows now; opens or closes the Velto's driver to match (its
+    // card's events read on `loop`, `changed` called there). Errors opening the card are
+    // in `error` (the device then has no user client).
+    void update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
+                std::string& error);
     HostVeltoDriver* driver() const { return fDriver.get(); }
     // How many calls of `selector` the driver has answered with success, for `await`.
     size_t successfulCalls(uint32_t selector) const;
+    // A Velto whose card the USB audio driver has made: it should have a driver.
+    bool wantsDriver() const {
+        return fCountsAsVelto && fState.heldByAudioDriver && fState.card >= 0;
+    }
     // Closes the Velto's driver (the card goes with a reset).
     void closeDriver() { fDriver.reset(); }
 
@@ -45,6 +51,8 @@ public:
     // A message to the driver's service (the core has checked it is a dictionary): the
     // ALSA controls take none, so it is accepted and has no effect.
     int32_t setProperties(const PropertyValue& properties) override;
+    // Only a peer that could open the card's control node for reading and writing itself.
+    bool mayDrive(const PeerCredentials& peer) const override;
 
 private:
     std::shared_ptr<RegistryEntry> entry(Registry& registry, RegistryEntry::Role role,

@@ -4,6 +4,9 @@
 
 #include <IOKit/IOReturn.h>
 
+#include <syslog.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace IOKitSim {
@@ -27,20 +30,25 @@ HostVeltoDriver::HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcd
     : fMixer(std::move(mixer)), fBcdDevice(bcdDevice) {}
 
 std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDevice,
-                                                       std::function<void()> wake,
+                                                       EventLoop& loop,
+                                                       std::function<void()> changed,
                                                        std::string& error) {
     auto mixer = VeltoMixer::open(card, error);
     if (!mixer) {
         return nullptr;
     }
     std::unique_ptr<HostVeltoDriver> driver(new HostVeltoDriver(std::move(mixer), bcdDevice));
-    // The record starts as the card is: the levels the controls show, the defaults for
-    // the rest.
-    driver->fMixer->read(driver->fRecord);
     // A card that gives no events still serves every method; changes made on the device
     // side then reach clients when they read.
     std::string eventsError;
-    driver->fEvents = AlsaEventReader::start(card, std::move(wake), eventsError);
+    driver->fEvents = AlsaEventReader::start(card, loop, std::move(changed), eventsError);
+    if (!driver->fEvents) {
+        syslog(LOG_WARNING, "card %d: %s; its controls are read at every request", card,
+               eventsError.c_str());
+    }
+    // The record starts as the card is: the levels the controls show, the defaults for
+    // the rest (a card that cannot be read now is read at the first request).
+    driver->refresh();
     return driver;
 }
 
@@ -75,7 +83,9 @@ int32_t HostVeltoDriver::call(const MethodCall& shape, const std::vector<uint64_
         return setProperty(static_cast<uint32_t>(scalars[0]), static_cast<uint32_t>(scalars[1]));
     case 4: {
         // UcMsgData: the header word echoes the request, then the record's bytes.
-        fMixer->read(fRecord);
+        if (const int32_t status = refresh(); status != kIOReturnSuccess) {
+            return status;
+        }
         structureOut.assign(kUcMsgDataSize, 0);
         const auto word = static_cast<uint32_t>(scalars[0]);
         std::memcpy(structureOut.data(), &word, sizeof(word));
@@ -85,7 +95,7 @@ int32_t HostVeltoDriver::call(const MethodCall& shape, const std::vector<uint64_
     case 6:
         return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
     case 1001: {
-        const int32_t status = fMixer->read(fRecord);
+        const int32_t status = refresh();
         if (status == kIOReturnSuccess) {
             structureOut.assign(fRecord.bytes(), fRecord.bytes() + SettingsRecord::kSize);
         }
@@ -103,7 +113,7 @@ int32_t HostVeltoDriver::getProperty(uint32_t id, uint64_t& value) {
         value = fBcdDevice;
         return kIOReturnSuccess;
     }
-    if (const int32_t status = fMixer->read(fRecord); status != kIOReturnSuccess) {
+    if (const int32_t status = refresh(); status != kIOReturnSuccess) {
         return status;
     }
     const auto setting = fRecord.property(id);
@@ -139,6 +149,7 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
     // The record keeps what the device took: a failed write changes nothing.
     if (status == kIOReturnSuccess) {
         fRecord = changed;
+        refreshAfterWrite();
     }
     return status;
 }
@@ -149,17 +160,38 @@ int32_t HostVeltoDriver::setRecord(const uint8_t* bytes) {
     const int32_t status = fMixer->apply(changed);
     if (status == kIOReturnSuccess) {
         fRecord = changed;
+        refreshAfterWrite();
     }
     return status;
 }
 
+int32_t HostVeltoDriver::refresh() {
+    if (fFresh && hasEvents()) {
+        return kIOReturnSuccess;
+    }
+    const int32_t status = fMixer->read(fRecord);
+    fFresh = status == kIOReturnSuccess;
+    return status;
+}
+
+void HostVeltoDriver::refreshAfterWrite() {
+    fFresh = false;
+    refresh();
+}
+
 std::vector<HostVeltoDriver::Entry> HostVeltoDriver::takeDeviceChanges() {
     std::vector<Entry> entries;
-    if (!fEvents || fEvents->take().empty()) {
+    if (!fEvents) {
+        return entries;
+    }
+    const auto numids = fEvents->take();
+    if (!std::any_of(numids.begin(), numids.end(),
+                     [this](unsigned int numid) { return fMixer->usesControl(numid); })) {
         return entries;
     }
     const SettingsRecord before = fRecord;
-    if (fMixer->read(fRecord) != kIOReturnSuccess) {
+    fFresh = false;
+    if (refresh() != kIOReturnSuccess) {
         return entries;
     }
     for (uint32_t property : kSettingProperties) {

@@ -5,6 +5,10 @@
 // settings record this driver keeps for the rest (output link, bit depth, the
 // fixed-on-load flag, and any volume or mute the card lacks). Every client's
 // connection reaches this one object, so the daemon and every pane see one device.
+//
+// Reads are served from the kept record: the card is read again only when one of its
+// events names a control in use, after a write (to take what the control clamped), and
+// on every read while the card gives no events (its reader did not start, or ended).
 
 #include "AlsaEventReader.h"
 #include "SettingsRecord.h"
@@ -26,11 +30,11 @@ public:
     // the property id and the value, three 32-bit words).
     using Entry = std::vector<uint8_t>;
 
-    // Opens the card's mixer and starts reading its events; `wake` runs on the event
-    // reader's thread when events wait (take them with takeDeviceChanges()). Null, with
+    // Opens the card's mixer and starts reading its events on `loop`; `changed` runs on
+    // the loop's thread when events came (take them with takeDeviceChanges()). Null, with
     // the error in words, when the card's mixer cannot be opened.
-    static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice,
-                                                 std::function<void()> wake, std::string& error);
+    static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice, EventLoop& loop,
+                                                 std::function<void()> changed, std::string& error);
 
     // One external method, in one of the driver interface's shapes; an IOReturn.
     int32_t call(const MethodCall& shape, const std::vector<uint64_t>& scalars,
@@ -48,11 +52,18 @@ private:
     int32_t getProperty(uint32_t id, uint64_t& value);
     int32_t setProperty(uint32_t id, uint32_t value);
     int32_t setRecord(const uint8_t* bytes);
+    // The record as the card is now: read again unless events keep it so.
+    int32_t refresh();
+    // After a write the device took: what the controls show (a clamped level, …).
+    void refreshAfterWrite();
+    bool hasEvents() const { return fEvents && fEvents->isReading(); }
 
     std::unique_ptr<VeltoMixer> fMixer;
     std::unique_ptr<AlsaEventReader> fEvents;
     uint16_t fBcdDevice;
     SettingsRecord fRecord;
+    // The record shows the card as its last read did and events keep it so.
+    bool fFresh = false;
 };
 
 } // namespace IOKitSim

@@ -22,23 +22,20 @@ HostWorld::HostWorld(Options options)
            [this](const std::string& syspath) { departed(syspath); }}),
       fServer(*this) {}
 
-HostWorld::~HostWorld() = default;
+HostWorld::~HostWorld() {
+    // The cards' readers watch the server's loop, which goes with the server.
+    for (auto& [syspath, device] : fDevices) {
+        device->closeDriver();
+    }
+}
 
 bool HostWorld::start(const std::string& path, std::string& error) {
-    if (!fCardEvents.isValid()) {
-        error = "cannot make the card events' pipe";
-        return false;
-    }
     if (!fSource.open(fServer.now(), error)) {
         return false;
     }
     fServer.loop().watch(fSource.descriptor(), POLLIN, [this](short) {
         fSource.readEvents(fServer.now());
         scheduleSettle();
-    });
-    fServer.loop().watch(fCardEvents.readDescriptor(), POLLIN, [this](short) {
-        fCardEvents.drain();
-        postDeviceChanges();
     });
     scheduleSettle();
     return fServer.listen(path, error);
@@ -59,7 +56,7 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     }
     std::string error;
     device->update(
-        state, [this] { fCardEvents.wake(); }, error);
+        state, fServer.loop(), [this] { postDeviceChanges(); }, error);
     // A card seen in sysfs before its node can be opened is looked at again with the
     // node's own uevent; only once the device has settled does it come without its driver.
     if (!error.empty() && !settled) {
@@ -67,6 +64,7 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     }
     if (!error.empty()) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+        scheduleDriverRetry();
     }
     fServer.arrive(*device, device->buildTree(fServer.registry()));
     return true;
@@ -82,9 +80,10 @@ void HostWorld::changed(const UsbDeviceState& state) {
     const std::string before = device.state().driver;
     std::string error;
     device.update(
-        state, [this] { fCardEvents.wake(); }, error);
+        state, fServer.loop(), [this] { postDeviceChanges(); }, error);
     if (!error.empty()) {
         syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+        scheduleDriverRetry();
     }
     if (hadDriver != (device.driver() != nullptr) || before != state.driver) {
         fServer.replaceDriver(device, device.buildDriverTree(fServer.registry()));
@@ -139,6 +138,36 @@ void HostWorld::scheduleSettle() {
         fSource.runDue(fServer.now());
         scheduleSettle();
     });
+}
+
+void HostWorld::scheduleDriverRetry() {
+    if (fDriverRetryTimer != 0) {
+        return;
+    }
+    fDriverRetryTimer = fServer.loop().addTimer(fServer.now() + 1, [this] {
+        fDriverRetryTimer = 0;
+        retryDrivers();
+    });
+}
+
+void HostWorld::retryDrivers() {
+    bool missing = false;
+    for (auto& [syspath, device] : fDevices) {
+        if (!device->isAttached() || !device->wantsDriver() || device->driver() != nullptr) {
+            continue;
+        }
+        std::string error;
+        device->update(
+            device->state(), fServer.loop(), [this] { postDeviceChanges(); }, error);
+        if (device->driver() != nullptr) {
+            fServer.replaceDriver(*device, device->buildDriverTree(fServer.registry()));
+        } else {
+            missing = true; // said once already, when it first failed
+        }
+    }
+    if (missing) {
+        scheduleDriverRetry();
+    }
 }
 
 std::string HostWorld::describe() const {

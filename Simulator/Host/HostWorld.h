@@ -11,8 +11,6 @@
 #include "UdevUsbSource.h"
 #include "World.h"
 
-#include <System/WakeUpPipe.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,19 +50,23 @@ private:
     bool arrived(const UsbDeviceState& state, bool settled);
     void changed(const UsbDeviceState& state);
     void departed(const std::string& syspath);
-    // The card events the reader threads announced, posted as the driver's entries.
+    // The changes the cards' events showed, posted as the drivers' entries.
     void postDeviceChanges();
     // One timer for the source's next settle deadline.
     void scheduleSettle();
+    // A Velto whose card could not be opened (its descriptors taken, say) is looked at
+    // again each second until it opens or goes.
+    void scheduleDriverRetry();
+    void retryDrivers();
     std::string describe() const;
 
     Options fOptions;
-    Platform::WakeUpPipe fCardEvents;
     UdevUsbSource fSource;
     // Keyed by sysfs path; a device keeps its object (and id) across re-enumerations.
     std::map<std::string, std::shared_ptr<HostDevice>> fDevices;
     uint32_t fNextDeviceID = 1;
     EventLoop::ID fSettleTimer = 0;
+    EventLoop::ID fDriverRetryTimer = 0;
     // Last, so that sessions and their connections go while the devices are still here.
     Server fServer;
     HostCommands fCommands{fServer, fDevices};

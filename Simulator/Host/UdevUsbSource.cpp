@@ -3,6 +3,7 @@
 #include "UsbLocation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,14 @@ constexpr const char* kAudioDriver = "snd-usb-audio";
 // The control node lies four levels below the USB device: interface, "sound", card, node.
 constexpr int kChildDepth = 4;
 
-std::string attribute(udev_device* device, const char* name) {
+// `shortage` learns of an attribute that could not be read for want of descriptors.
+std::string attribute(udev_device* device, const char* name, bool* shortage = nullptr) {
+    errno = 0;
     const char* value = udev_device_get_sysattr_value(device, name);
     if (value == nullptr) {
+        if (shortage != nullptr && (errno == EMFILE || errno == ENFILE)) {
+            *shortage = true;
+        }
         return {};
     }
     std::string text = value;
@@ -30,8 +36,8 @@ std::string attribute(udev_device* device, const char* name) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-long number(udev_device* device, const char* name, int base) {
-    const std::string text = attribute(device, name);
+long number(udev_device* device, const char* name, int base, bool* shortage) {
+    const std::string text = attribute(device, name, shortage);
     return text.empty() ? 0 : std::strtol(text.c_str(), nullptr, base);
 }
 
@@ -166,6 +172,11 @@ UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
 
 void UdevUsbSource::refresh(const std::string& syspath, double now) {
     std::optional<UsbDeviceState> current = read(syspath);
+    if (fShortOfDescriptors) {
+        fLookAgain[syspath] = now + kLookAgainSeconds;
+        return;
+    }
+    fLookAgain.erase(syspath);
     if (!current) {
         return;
     }
@@ -208,6 +219,15 @@ void UdevUsbSource::forget(const std::string& syspath) {
 }
 
 void UdevUsbSource::runDue(double now) {
+    std::vector<std::string> again;
+    for (const auto& [path, at] : fLookAgain) {
+        if (now >= at) {
+            again.push_back(path);
+        }
+    }
+    for (const std::string& path : again) {
+        refresh(path, now);
+    }
     for (auto& [path, tracked] : fDevices) {
         if (!tracked.announced && now >= tracked.settleAt) {
             // A device reset without leaving comes back as udev now shows it.
@@ -223,6 +243,11 @@ void UdevUsbSource::runDue(double now) {
 
 std::optional<double> UdevUsbSource::nextDeadline() const {
     std::optional<double> next;
+    for (const auto& [path, at] : fLookAgain) {
+        if (!next || at < *next) {
+            next = at;
+        }
+    }
     for (const auto& [path, tracked] : fDevices) {
         if (!tracked.announced && (!next || tracked.settleAt < *next)) {
             next = tracked.settleAt;
@@ -254,7 +279,9 @@ void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceSt
         return;
     }
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    const std::filesystem::directory_iterator children(path, error);
+    noteShortage(error.value());
+    for (const auto& entry : children) {
         // sysfs's links ("subsystem", "driver", "port") lead out of the device.
         if (entry.is_symlink(error) || !entry.is_directory(error)) {
             continue;
@@ -262,6 +289,9 @@ void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceSt
         const std::string child = entry.path().string();
         if (std::filesystem::exists(child + "/uevent", error)) {
             UdevDevice device(udev_device_new_from_syspath(fUdev.get(), child.c_str()));
+            if (!device) {
+                noteShortage(errno);
+            }
             // A hub's own devices below it are theirs, not the hub's.
             if (device && isUsbDevice(device.get())) {
                 continue;
@@ -274,8 +304,18 @@ void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceSt
     }
 }
 
+void UdevUsbSource::noteShortage(int error) const {
+    if (error == EMFILE || error == ENFILE) {
+        fShortOfDescriptors = true;
+    }
+}
+
 std::optional<UsbDeviceState> UdevUsbSource::read(const std::string& syspath) const {
+    fShortOfDescriptors = false;
     UdevDevice device(udev_device_new_from_syspath(fUdev.get(), syspath.c_str()));
+    if (!device) {
+        noteShortage(errno);
+    }
     if (!device || !isUsbDevice(device.get())) {
         return std::nullopt;
     }
@@ -283,14 +323,16 @@ std::optional<UsbDeviceState> UdevUsbSource::read(const std::string& syspath) co
     state.syspath = syspath;
     const char* node = udev_device_get_devnode(device.get());
     state.devnode = node != nullptr ? node : "";
-    state.vendor = static_cast<uint16_t>(number(device.get(), "idVendor", 16));
-    state.product = static_cast<uint16_t>(number(device.get(), "idProduct", 16));
-    state.bcdDevice = static_cast<uint16_t>(number(device.get(), "bcdDevice", 16));
-    state.locationID = UsbLocation::locationID(static_cast<int>(number(device.get(), "busnum", 10)),
-                                               attribute(device.get(), "devpath"));
-    state.productName = attribute(device.get(), "product");
-    state.vendorName = attribute(device.get(), "manufacturer");
-    state.interfaceCount = static_cast<int>(number(device.get(), "bNumInterfaces", 10));
+    bool* shortage = &fShortOfDescriptors;
+    state.vendor = static_cast<uint16_t>(number(device.get(), "idVendor", 16, shortage));
+    state.product = static_cast<uint16_t>(number(device.get(), "idProduct", 16, shortage));
+    state.bcdDevice = static_cast<uint16_t>(number(device.get(), "bcdDevice", 16, shortage));
+    state.locationID =
+        UsbLocation::locationID(static_cast<int>(number(device.get(), "busnum", 10, shortage)),
+                                attribute(device.get(), "devpath", shortage));
+    state.productName = attribute(device.get(), "product", shortage);
+    state.vendorName = attribute(device.get(), "manufacturer", shortage);
+    state.interfaceCount = static_cast<int>(number(device.get(), "bNumInterfaces", 10, shortage));
     takeChildren(syspath, 1, state);
     return state;
 }

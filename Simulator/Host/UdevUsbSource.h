@@ -45,7 +45,8 @@ public:
     int descriptor() const;
     // Reads every uevent waiting on the monitor.
     void readEvents(double now);
-    // Announces the devices whose settle time is over.
+    // Announces the devices whose settle time is over, and reads again those whose
+    // reading came short of descriptors.
     void runDue(double now);
     std::optional<double> nextDeadline() const;
     // The server has reset the device: it is taken back out until it returns.
@@ -73,11 +74,18 @@ private:
     std::optional<UsbDeviceState> read(const std::string& syspath) const;
     // What the devices below a USB device add to its state, `depth` levels down.
     void takeChildren(const std::string& path, int depth, UsbDeviceState& state) const;
+    void noteShortage(int error) const;
+
+    // A device read while the process had too few descriptors left is not taken as udev
+    // showed it in part (its card missing, say) but read again a second later.
+    static constexpr double kLookAgainSeconds = 1;
 
     Listener fListener;
     UdevContext fUdev;
     UdevMonitor fMonitor;
     std::map<std::string, Tracked> fDevices;
+    std::map<std::string, double> fLookAgain; // device, and when
+    mutable bool fShortOfDescriptors = false; // during the last read()
 };
 
 } // namespace IOKitSim

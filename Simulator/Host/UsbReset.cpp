@@ -59,13 +59,14 @@ int UsbReset::reauthorize(const std::string& syspath) {
     return writeAttribute(path, "1");
 }
 
-int32_t UsbReset::reset(const std::string& devnode, const std::string& syspath) {
+int32_t UsbReset::reset(const std::string& devnode, const std::string& syspath,
+                        bool mayReauthorize) {
     const int error = resetThroughUsbfs(devnode);
     if (error == 0) {
         return kIOReturnSuccess;
     }
     // A device gone already cannot be brought back by its attribute either.
-    if (error == ENODEV) {
+    if (error == ENODEV || !mayReauthorize) {
         return statusOf(error);
     }
     return statusOf(reauthorize(syspath));

@@ -11,8 +11,11 @@ namespace IOKitSim {
 
 class UsbReset {
 public:
-    // An IOReturn: success, or why neither way worked.
-    static int32_t reset(const std::string& devnode, const std::string& syspath);
+    // An IOReturn: success, or why neither way worked. The attribute takes the device's
+    // whole configuration down, and a hub's or root hub's takes every device behind it:
+    // it is tried only when `mayReauthorize` (a Velto itself, asked by root).
+    static int32_t reset(const std::string& devnode, const std::string& syspath,
+                         bool mayReauthorize);
 
 private:
     static int resetThroughUsbfs(const std::string& devnode);

@@ -56,14 +56,19 @@ int16_t clampedLevel(int32_t level) {
 
 // The record's level while the control shows what that level is written as and the
 // level lies within the control's dB range; otherwise the control's own level, so that a
-// level the control clamped reads back clamped.
-int16_t followed(const AlsaControl& control, long raw, int16_t kept) {
-    const int32_t lowest = control.levelFromRaw(control.minimum());
-    const int32_t highest = control.levelFromRaw(control.maximum());
-    if (kept >= lowest && kept <= highest && control.rawFromLevel(kept) == raw) {
+// level the control clamped reads back clamped. None when the control's value has no
+// level (the read then fails: a level never stands in for a gain that is not known).
+std::optional<int16_t> followed(const AlsaControl& control, long raw, int16_t kept) {
+    const auto lowest = control.levelFromRaw(control.minimum());
+    const auto highest = control.levelFromRaw(control.maximum());
+    const auto own = control.levelFromRaw(raw);
+    if (!lowest || !highest || !own) {
+        return std::nullopt;
+    }
+    if (kept >= *lowest && kept <= *highest && control.rawFromLevel(kept) == raw) {
         return kept;
     }
-    return clampedLevel(control.levelFromRaw(raw));
+    return clampedLevel(*own);
 }
 
 } // namespace
@@ -101,7 +106,9 @@ bool VeltoMixer::usesControl(unsigned int numid) const {
     return false;
 }
 
-int32_t VeltoMixer::read(SettingsRecord& record) const {
+int32_t VeltoMixer::read(SettingsRecord& kept) const {
+    // Taken whole or not at all.
+    SettingsRecord record = kept;
     snd_ctl_t* ctl = fHandle.get();
     std::vector<long> values;
     int error = 0;
@@ -110,8 +117,13 @@ int32_t VeltoMixer::read(SettingsRecord& record) const {
             return statusOf(error);
         }
         const long right = values.size() > 1 ? values[1] : values[0];
-        record.setVolume(kLeft, followed(*fOutput, values[0], record.volume(kLeft)));
-        record.setVolume(kRight, followed(*fOutput, right, record.volume(kRight)));
+        const auto left = followed(*fOutput, values[0], record.volume(kLeft));
+        const auto rightLevel = followed(*fOutput, right, record.volume(kRight));
+        if (!left || !rightLevel) {
+            return kIOReturnIOError;
+        }
+        record.setVolume(kLeft, *left);
+        record.setVolume(kRight, *rightLevel);
     }
     if (fOutputSwitch) {
         if (!fOutputSwitch->read(ctl, values, error)) {
@@ -123,8 +135,13 @@ int32_t VeltoMixer::read(SettingsRecord& record) const {
         if (!fInput->read(ctl, values, error)) {
             return statusOf(error);
         }
-        record.setVolume(kInput, followed(*fInput, values[0], record.volume(kInput)));
+        const auto input = followed(*fInput, values[0], record.volume(kInput));
+        if (!input) {
+            return kIOReturnIOError;
+        }
+        record.setVolume(kInput, *input);
     }
+    kept = record;
     return kIOReturnSuccess;
 }
 

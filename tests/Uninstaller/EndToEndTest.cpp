@@ -81,6 +81,8 @@ protected:
             {CMAKE_COMMAND, "--install", std::getenv("VELTO_BUILD_DIR"), "--prefix", fPrefix},
             {{"PLATFORM_ROOT", (fs::path(fFolder.path()) / "machine").string()}}));
         ASSERT_TRUE(install.exitedWith(0, 120s)) << install.errorOutput();
+        // The world's trampoline reads the rules this install has laid down.
+        fWorld->trustToolsIn((fPrefix / "share/authd/trusted-tools").string());
     }
 
     fs::path home() const { return fs::path(fWorld->folder()) / "home" / fWorld->user().name; }

@@ -51,6 +51,13 @@ install)
     has "$daemon_unit" "KillSignal=SIGINT"
     has "$daemon_unit" "After=iokit-server.service"
     has "$daemon_unit" "BindsTo=iokit-server.service"
+    # A daemon that found no server (status 0) is started again; every unit is bounded.
+    has "$daemon_unit" "Restart=always"
+    for unit in "$daemon_unit" "$sim_unit" "$host_unit"; do
+        for key in LimitNOFILE MemoryMax TasksMax; do
+            grep -q "^$key=" "$unit" || fail "$(basename "$unit") sets no $key="
+        done
+    done
     ! grep -q '@[A-Z_]*@' "$daemon_unit" "$sim_unit" "$host_unit" ||
         fail "a placeholder was left in a unit"
     [[ $note == *"systemctl link $units/iokit-sim.service $units/iokit-host.service $units/velto-daemon.service"* ]] ||

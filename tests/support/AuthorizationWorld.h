@@ -6,7 +6,11 @@
 //     everything below; a copy of /etc is bound over /etc, with two test users added: an
 //     administrator (member of the test-only administrators' group "veltoadm") and an
 //     ordinary user, with passwords;
-//   - a root-owned set-user-ID copy of `authtrampoline` (the installed one is not used);
+//   - a root-owned set-user-ID copy of the trampoline's testing twin
+//     (`authtrampoline-testing`, the installed one is not used), which speaks to the
+//     service whose socket lies beside it, the world's, and reads the trusted tools' rules
+//     from /etc/authd-testing/trusted-tools, in the private /etc: trustTool() adds one,
+//     trustToolsIn() puts an installed folder of rules in their place;
 //   - a PAM service file of its own (pam_unix against the private /etc/shadow, a 1 ms fail
 //     delay), read through pam_start_confdir;
 //   - a rules file whose administrators' group is "veltoadm", plus the test rights
@@ -85,8 +89,10 @@ public:
     AuthorizationWorld() {
         enterPrivateNamespace();
         addUsers();
-        fTrampoline = installProgram(buildPath("Platform/Security/authtrampoline/authtrampoline"),
-                                     "authtrampoline", 04755);
+        fTrampoline =
+            installProgram(buildPath("Platform/Security/authtrampoline/authtrampoline-testing"),
+                           "authtrampoline", 04755);
+        std::filesystem::create_directories(kTrustedTools);
         writePamService();
         writeRules();
         setAgentAnswers("cancel");
@@ -117,6 +123,7 @@ public:
     const TestUser& user() const { return fUser; }
     // The private folder (tmpfs, root-owned, 0755).
     const std::string& folder() const { return fFolder; }
+    // Beside the trampoline: the tests' trampoline speaks to no other.
     std::string socketPath() const { return fFolder + "/authd.socket"; }
     const std::string& trampolinePath() const { return fTrampoline; }
     std::string rulesPath() const { return fFolder + "/rules.plist"; }
@@ -232,6 +239,22 @@ public:
             throw std::runtime_error("cannot set the owner and mode of " + target);
         }
         return target;
+    }
+
+    // The trampoline's rules folder in the private /etc.
+    static constexpr const char* kTrustedTools = "/etc/authd-testing/trusted-tools";
+
+    // A rule by which the trampoline runs `path` (a file only root can change), or a
+    // copy with its bytes, as root.
+    void trustTool(const std::string& path) {
+        writeFile(std::string(kTrustedTools) + "/tool-" + std::to_string(++fRules),
+                  "# a test's tool\n" + path + "\n", 0644);
+    }
+    // The rules installed in `folder` instead of the world's own.
+    void trustToolsIn(const std::string& folder) const {
+        if (::mount(folder.c_str(), kTrustedTools, nullptr, MS_BIND, nullptr) != 0) {
+            throw std::runtime_error("cannot bind " + folder + " over the trusted tools");
+        }
     }
 
     // What a client of the private world needs in its environment.
@@ -429,6 +452,7 @@ private:
     TestUser fAdmin;
     TestUser fUser;
     pid_t fAuthd = -1;
+    int fRules = 0;
 };
 
 } // namespace TestSupport

@@ -1,9 +1,11 @@
 #include "Carbon/Internal/FolderLocation.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -118,6 +120,47 @@ void LocateTemporaryItems(FolderLocation* location) {
     location->finalMode = 0700;
     location->forceFinalMode = !own;
     location->mustBePrivate = true;
+    if (!own) {
+        location->privateStandIn = location->path + "-";
+    }
+}
+
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+OSErr ReachPrivateStandIn(const std::string& prefix, bool create, std::string* path) {
+    const std::string folder = prefix.substr(0, prefix.find_last_of('/'));
+    const std::string name = prefix.substr(folder.size() + 1);
+    // One made before (by this process or an earlier one) is found again, the first by
+    // name: nobody else can make a folder that is the caller's.
+    std::vector<std::string> found;
+    if (DIR* listing = ::opendir(folder.empty() ? "/" : folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string candidate = entry->d_name;
+            if (candidate.size() == name.size() + 6 &&
+                candidate.compare(0, name.size(), name) == 0 &&
+                IsPrivateFolder(folder + "/" + candidate)) {
+                found.push_back(folder + "/" + candidate);
+            }
+        }
+        ::closedir(listing);
+    }
+    if (!found.empty()) {
+        *path = *std::min_element(found.begin(), found.end());
+        return noErr;
+    }
+    if (!create) {
+        return fnfErr;
+    }
+    std::string pattern = prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return errno == EACCES || errno == EPERM ? permErr : ioErr;
+    }
+    *path = pattern;
+    return noErr;
 }
 
 std::string UserHomePath() {

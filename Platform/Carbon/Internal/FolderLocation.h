@@ -18,6 +18,11 @@ struct FolderLocation {
     // The folder must be the caller's alone: a real folder (no link) of the effective
     // user's with no rights for group or others, checked after it was reached.
     bool mustBePrivate = false;
+    // When set, a private folder whose place holds anything else gives way to one of the
+    // caller's named with this prefix and a random ending (mkdtemp) beside it: the place
+    // has a predictable name in a folder everyone may write, where another user can put
+    // something first.
+    std::string privateStandIn;
 };
 
 // noErr and *location, or fnfErr / nsvErr when the domain has no such folder here.
@@ -35,6 +40,13 @@ std::string UserHomePath();
 // (the lookup then makes it so), the user's own
 // folder below it, "temporary-items-<uid>", is used in its place.
 void LocateTemporaryItems(FolderLocation* location);
+
+// Whether `path` is a real folder of the effective user's with no rights for others.
+bool IsPrivateFolder(const std::string& path);
+
+// The caller's own private folder "<prefix>XXXXXX" (made now with mkdtemp when there is
+// none and `create`): noErr and *path, fnfErr when there is none, else a File Manager code.
+OSErr ReachPrivateStandIn(const std::string& prefix, bool create, std::string* path);
 
 // $PLATFORM_ROOT without its trailing slashes (made absolute against the working folder
 // when relative), or empty for the real root.

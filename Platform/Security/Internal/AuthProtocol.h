@@ -18,7 +18,9 @@ enum AuthRequest : int32_t {
     kRequestValidate = 2,
     // [token] → reply []: ends the authorization for everyone.
     kRequestDestroy = 3,
-    // [token, flags, program, display…, right…] → reply [granted right…].
+    // [token, flags, program, display…, right…] → reply [granted right…]. From the
+    // trampoline, `program` is the trusted file that will run as root, followed by a NUL
+    // and the path of the copy that runs when that is another file.
     kRequestCopyRights = 4,
 };
 
@@ -31,7 +33,7 @@ inline constexpr std::size_t kDisplayVariableCount = 4;
 enum AgentMessage : int32_t {
     // authd → agent: [requesting user, application, program, right, name to prefill, tries,
     // "1" when the program is a tool that runs as root once granted, "0" when it is the
-    // program that asks]
+    // program that asks, the path of the copy of `program` that runs (or "")]
     kAgentShow = 101,
     // agent → authd: [name, password]
     kAgentSubmit = 102,
@@ -47,6 +49,10 @@ inline constexpr int kAgentDescriptor = 3;
 // How a tool started by the trampoline finds its authorization: the descriptor (named in
 // this variable) from which it reads the 32-byte token.
 inline constexpr const char* kPrivilegedReferenceVariable = "AUTHD_PRIVILEGED_REFERENCE_FD";
+// And the descriptor (named in this variable) of the folder the tool was started from,
+// opened by the trampoline before the dialog; only when that folder is the asking user's
+// own, not a link, on a file system that honours set-user-ID (the place of a self-repair).
+inline constexpr const char* kPrivilegedToolFolderVariable = "AUTHD_PRIVILEGED_TOOL_FOLDER_FD";
 
 // The descriptors the client library hands the trampoline: the token to read, and the
 // close-on-exec pipe on which it reports a failure (nothing once the tool runs).

@@ -5,10 +5,34 @@
 #include <Security/Authorization.h>
 #include <System/FileDescriptor.h>
 
+#include <sys/auxv.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace Platform::Security {
 
+namespace {
+
+// A set-user-ID process reaches the socket (which its caller may name) only as its caller
+// could: the path is looked up and the socket opened with the real user's rights on the
+// file system (the file-system capabilities go with a non-root file-system user), so
+// nobody reaches through it a socket only root may open.
+int connectAsCaller(const std::string& path) {
+    if (::getauxval(AT_SECURE) == 0) {
+        return connectToAuthd(path);
+    }
+    const int oldUser = ::setfsuid(::getuid());
+    const int oldGroup = ::setfsgid(::getgid());
+    const int fd = connectToAuthd(path);
+    ::setfsgid(static_cast<gid_t>(oldGroup));
+    ::setfsuid(static_cast<uid_t>(oldUser));
+    return fd;
+}
+
+} // namespace
+
 AuthdReply callAuthd(const AuthMessage& request) {
-    FileDescriptor connection(connectToAuthd(authdSocketPath()));
+    FileDescriptor connection(connectAsCaller(authdSocketPath()));
     if (!connection || !request.send(connection.get())) {
         return {errAuthorizationInternal, {}};
     }

@@ -25,10 +25,14 @@ void AgentChannel::startListening() {
     fNotifier.setEnabled(true);
 }
 
-bool AgentChannel::submit(const QString& name, QByteArray& password) {
+AgentChannel::Submission AgentChannel::submit(const QString& name, QByteArray& password) {
     const QByteArray user = name.toUtf8();
     // The packet is made in locked memory, straight from the password's buffer.
     LockedSecret packet(AuthMessage::kMaximumSize);
+    if (!packet.isLocked()) {
+        ::explicit_bzero(password.data(), static_cast<size_t>(password.size()));
+        return Submission::notLocked;
+    }
     const std::size_t size = AuthMessage::encodeInto(
         kAgentSubmit,
         {std::string_view(user.constData(), static_cast<std::size_t>(user.size())),
@@ -37,7 +41,7 @@ bool AgentChannel::submit(const QString& name, QByteArray& password) {
     const bool sent =
         size > 0 && ::send(fFd, packet.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     ::explicit_bzero(password.data(), static_cast<size_t>(password.size()));
-    return sent;
+    return sent ? Submission::sent : Submission::failed;
 }
 
 bool AgentChannel::cancel() {

@@ -21,8 +21,11 @@ public:
     std::optional<AuthMessage> receiveNow();
     void startListening();
 
-    // The password goes from the buffer straight into the packet, and both are wiped.
-    bool submit(const QString& name, QByteArray& password);
+    enum class Submission { sent, notLocked, failed };
+    // The password goes from the buffer straight into the packet, and both are wiped. It
+    // is not sent when the packet's memory could not be locked (the user's locked-memory
+    // limit may be set low, even while the dialog is up): it could be written to swap.
+    Submission submit(const QString& name, QByteArray& password);
     bool cancel();
 
 signals:

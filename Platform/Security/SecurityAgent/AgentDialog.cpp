@@ -1,8 +1,8 @@
 #include "AgentDialog.h"
+#include "ShownName.h"
 
 #include "ui_AgentDialog.h"
 
-#include <QFileInfo>
 #include <QPropertyAnimation>
 #include <QPushButton>
 
@@ -13,17 +13,24 @@ namespace Platform::Security {
 AgentDialog::AgentDialog(const AgentRequest& request, QWidget* parent)
     : QDialog(parent), fUi(new Ui::AgentDialog) {
     fUi->setupUi(this);
+    // Every name is shown escaped and on one line (ShownName): it is the asker's choice.
+    // The asking program by its whole path: its base name is anyone's to choose.
     const QString application =
-        request.application.isEmpty() ? tr("A program") : QFileInfo(request.application).fileName();
+        request.application.isEmpty() ? tr("A program") : ShownName::of(request.application);
     fUi->headline->setText(
         tr("%1 requires that you type an administrator's name and password.").arg(application));
-    fUi->requestingUser->setText(request.requestingUser);
-    fUi->program->setText(request.program);
+    fUi->requestingUser->setText(ShownName::of(request.requestingUser));
+    fUi->program->setText(ShownName::of(request.program));
     if (!request.runsTool) {
         // A plain request for a right: nothing new runs as root, the program is the one asking.
         fUi->programLabel->setText(tr("Asking program:"));
     }
-    fUi->right->setText(request.right);
+    // What runs is a copy of the trusted file, with its bytes, at another place.
+    const bool copy = request.runsTool && !request.copy.isEmpty();
+    fUi->copy->setText(copy ? ShownName::of(request.copy) : QString());
+    fUi->copyLabel->setVisible(copy);
+    fUi->copy->setVisible(copy);
+    fUi->right->setText(ShownName::of(request.right));
     fUi->name->setText(request.name);
     fUi->password->setFocus();
     fUi->buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -42,6 +49,17 @@ void AgentDialog::rejectPassword(int triesLeft) {
     setBusy(false);
     fUi->password->setFocus();
     shake();
+}
+
+void AgentDialog::refuseUnlockedPassword() {
+    fUi->status->setText(
+        tr("The password was not sent: the memory that carries it could not be locked, so it "
+           "could be written to swap. The limit on locked memory (RLIMIT_MEMLOCK) is too low."));
+    fUi->password->clear();
+    setBusy(false);
+    fUi->password->setEnabled(false);
+    fUi->buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    fUi->buttons->button(QDialogButtonBox::Cancel)->setFocus();
 }
 
 // Cancel, Escape and closing the window all end up here.

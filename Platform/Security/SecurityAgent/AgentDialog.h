@@ -20,6 +20,7 @@ struct AgentRequest {
     QString name;
     int tries = 3;
     bool runsTool = false; // `program` runs as root; otherwise it is the program that asks
+    QString copy;          // the copy of `program` that runs, when it is not the file itself
 };
 
 class AgentDialog : public QDialog {
@@ -30,6 +31,9 @@ public:
 
     // The password was wrong: shake, clear it and let the user try again.
     void rejectPassword(int triesLeft);
+    // The password cannot be sent safely here (its memory could not be locked): says so,
+    // and leaves the user to cancel.
+    void refuseUnlockedPassword();
 
 signals:
     // The password is handed over in a buffer that the receiver wipes.

@@ -2,6 +2,8 @@
 
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Platform::Security {
 
@@ -13,7 +15,9 @@ LockedSecret::LockedSecret(std::size_t capacity) : fCapacity(capacity) {
         return;
     }
     fBytes = static_cast<char*>(mapped);
-    fLocked = ::mlock(fBytes, fCapacity) == 0;
+    // The system call itself: the sanitizers' run-time answers mlock with success and
+    // locks nothing.
+    fLocked = ::syscall(SYS_mlock, fBytes, fCapacity) == 0;
     // Not in a core file, not in a child.
     ::madvise(fBytes, fCapacity, MADV_DONTDUMP);
     ::madvise(fBytes, fCapacity, MADV_DONTFORK);
@@ -23,7 +27,7 @@ LockedSecret::~LockedSecret() {
     if (fBytes != nullptr) {
         wipe();
         if (fLocked) {
-            ::munlock(fBytes, fCapacity);
+            ::syscall(SYS_munlock, fBytes, fCapacity);
         }
         ::munmap(fBytes, fCapacity);
     }

@@ -3,6 +3,7 @@
 
 #include "AgentChannel.h"
 #include "AgentDialog.h"
+#include "LockedSecret.h"
 
 #include "Security/Internal/AuthProtocol.h"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("SecurityAgent"));
     AgentChannel channel(kAgentDescriptor);
     const auto show = channel.receiveNow();
-    if (!show || show->code != kAgentShow || show->fields.size() != 7) {
+    if (!show || show->code != kAgentShow || show->fields.size() != 8) {
         std::fprintf(stderr, "SecurityAgent: not started by authd\n");
         return 1;
     }
@@ -50,12 +51,25 @@ int main(int argc, char** argv) {
     request.name = text(show->fields[4]);
     request.tries = std::atoi(show->fields[5].c_str());
     request.runsTool = show->fields[6] == "1";
+    request.copy = text(show->fields[7]);
 
     AgentDialog dialog(request);
+    const auto refuse = [&dialog] {
+        std::fprintf(stderr, "SecurityAgent: the password is not sent: memory to carry it "
+                             "could not be locked\n");
+        dialog.refuseUnlockedPassword();
+    };
     QObject::connect(&dialog, &AgentDialog::submitted, &channel,
-                     [&channel](const QString& name, QByteArray& password) {
-                         if (!channel.submit(name, password)) {
+                     [&channel, &refuse](const QString& name, QByteArray& password) {
+                         switch (channel.submit(name, password)) {
+                         case AgentChannel::Submission::sent:
+                             break;
+                         case AgentChannel::Submission::notLocked:
+                             refuse();
+                             break;
+                         case AgentChannel::Submission::failed:
                              QApplication::quit();
+                             break;
                          }
                      });
     QObject::connect(&dialog, &AgentDialog::canceled, &channel, [&channel] {
@@ -65,6 +79,10 @@ int main(int argc, char** argv) {
     QObject::connect(&channel, &AgentChannel::retry, &dialog, &AgentDialog::rejectPassword);
     QObject::connect(&channel, &AgentChannel::finished, &application, &QApplication::quit);
     channel.startListening();
+    if (!LockedSecret(AuthMessage::kMaximumSize).isLocked()) {
+        // Said before anything is typed.
+        refuse();
+    }
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

@@ -9,6 +9,7 @@
 
 #include "AuthService.h"
 #include "ConnectionSlot.h"
+#include "PeerProcess.h"
 #include "UserConnections.h"
 
 #include <System/FileDescriptor.h>
@@ -29,7 +30,7 @@ private:
 
     void waitForWork();
     int acceptOne();
-    void serve(FileDescriptor connection, ConnectionSlot slot);
+    void serve(FileDescriptor connection, PeerProcess peer, ConnectionSlot slot);
 
     FileDescriptor fListener;
     AuthService& fService;

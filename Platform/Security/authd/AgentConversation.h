@@ -17,6 +17,7 @@ struct DialogRequest {
     std::string application; // the program that created the authorization
     std::string program;     // what will run, or the program asking for the right
     bool runsTool = false;   // `program` runs as root once the right is granted
+    std::string copy;        // where the copy of `program` lies that runs, when not itself
     std::string right;
     std::vector<std::string> display; // kDisplayVariables' values, empty when not set
 };

@@ -168,8 +168,8 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
     agentEnd.reset();
     return AuthMessage{kAgentShow,
                        {request.requestingUser, request.application, request.program, request.right,
-                        request.requestingUser, std::to_string(tries),
-                        request.runsTool ? "1" : "0"}}
+                        request.requestingUser, std::to_string(tries), request.runsTool ? "1" : "0",
+                        request.copy}}
         .send(fSocket.get());
 }
 

@@ -51,12 +51,7 @@ AuthMessage reply(OSStatus status, std::vector<std::string> fields = {}) {
 
 } // namespace
 
-void AuthService::serve(int connection) {
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        return;
-    }
+void AuthService::serve(int connection, const PeerProcess& peer) {
     // The request comes at once; a client that sends nothing does not keep a thread.
     const timeval patience{10, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
@@ -68,9 +63,26 @@ void AuthService::serve(int connection) {
     request->wipe();
 }
 
-AuthMessage AuthService::handle(const AuthMessage& request, const ucred& peer) {
+AuthMessage AuthService::handle(const AuthMessage& request, const PeerProcess& peer) {
+    // Whoever holds the socket now is not the process the kernel names: that one has
+    // ended, and its ID may name another process by now.
+    if (!peer.start()) {
+        // Gone before it was accepted, or not to be looked at then (no descriptor left).
+        std::fprintf(stderr,
+                     "authd: the process of pid %d could not be tied to its "
+                     "connection: refused\n",
+                     static_cast<int>(peer.pid()));
+        return reply(errAuthorizationInternal);
+    }
+    if (!peer.stillConnected()) {
+        std::fprintf(stderr,
+                     "authd: a request on the connection of pid %d, which has ended since it "
+                     "connected: refused\n",
+                     static_cast<int>(peer.pid()));
+        return reply(errAuthorizationDenied);
+    }
     if (request.code == kRequestCreate) {
-        return create(request, peer);
+        return create(peer);
     }
     if (request.fields.empty() || request.fields[0].size() != kAuthorizationExternalFormLength) {
         return reply(errAuthorizationInvalidRef);
@@ -80,8 +92,7 @@ AuthMessage AuthService::handle(const AuthMessage& request, const ucred& peer) {
     case kRequestValidate:
         return reply(fSessions.find(token) ? errAuthorizationSuccess : errAuthorizationInvalidRef);
     case kRequestDestroy:
-        return reply(fSessions.destroy(token) ? errAuthorizationSuccess
-                                              : errAuthorizationInvalidRef);
+        return destroy(token, peer);
     case kRequestCopyRights:
         return copyRights(request, peer);
     default:
@@ -89,27 +100,51 @@ AuthMessage AuthService::handle(const AuthMessage& request, const ucred& peer) {
     }
 }
 
-AuthMessage AuthService::create(const AuthMessage&, const ucred& peer) {
+AuthMessage AuthService::create(const PeerProcess& peer) {
+    const ucred& credentials = peer.credentials();
     Session session;
-    session.creatorPid = peer.pid;
-    const auto start = SessionStore::processStart(peer.pid);
-    if (!start) {
-        return reply(errAuthorizationInternal);
-    }
-    session.creatorStart = *start;
+    session.creatorPid = credentials.pid;
+    session.creatorStart = *peer.start();
     // The peer's effective IDs: a set-user-ID creator acts with its owner's rights.
-    session.uid = peer.uid;
-    session.gid = peer.gid;
-    session.user = userName(peer.uid);
-    session.application = executableOf(peer.pid);
-    const std::string token = fSessions.create(std::move(session));
-    if (token.empty()) {
+    session.uid = credentials.uid;
+    session.gid = credentials.gid;
+    session.user = userName(credentials.uid);
+    session.application = executableOf(credentials.pid);
+    const std::string user = session.user;
+    const SessionStore::Created created = fSessions.create(std::move(session));
+    if (created.full) {
+        std::fprintf(stderr, "authd: %s holds %zu authorizations already: no more\n", user.c_str(),
+                     SessionStore::kMaxPerUser);
+        return reply(errAuthorizationDenied);
+    }
+    if (created.token.empty()) {
         return reply(errAuthorizationInternal);
     }
-    return reply(errAuthorizationSuccess, {token});
+    return reply(errAuthorizationSuccess, {created.token});
 }
 
-AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& peer) {
+AuthMessage AuthService::destroy(const std::string& token, const PeerProcess& peer) {
+    const auto session = fSessions.find(token);
+    if (!session) {
+        return reply(errAuthorizationInvalidRef);
+    }
+    if (!mayUse(*session, peer, "destroy")) {
+        return reply(errAuthorizationDenied);
+    }
+    return reply(fSessions.destroy(token) ? errAuthorizationSuccess : errAuthorizationInvalidRef);
+}
+
+bool AuthService::mayUse(const Session& session, const PeerProcess& peer, const char* what) {
+    const uid_t uid = peer.credentials().uid;
+    if (uid == 0 || uid == session.uid) {
+        return true;
+    }
+    std::fprintf(stderr, "authd: %s (pid %d) may not %s an authorization of %s: refused\n",
+                 userName(uid).c_str(), static_cast<int>(peer.pid()), what, session.user.c_str());
+    return false;
+}
+
+AuthMessage AuthService::copyRights(const AuthMessage& request, const PeerProcess& peer) {
     constexpr std::size_t kFirstRight = 3 + kDisplayVariableCount;
     if (request.fields.size() < kFirstRight) {
         return reply(errAuthorizationInvalidSet);
@@ -119,12 +154,17 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     if (!session) {
         return reply(errAuthorizationInvalidRef);
     }
+    if (!mayUse(*session, peer, "use")) {
+        return reply(errAuthorizationDenied);
+    }
     AuthorizationFlags flags = 0;
     try {
         flags = static_cast<AuthorizationFlags>(std::stoul(request.fields[1]));
     } catch (const std::exception&) {
         return reply(errAuthorizationInvalidFlags);
     }
+    const pid_t pid = peer.pid();
+    const bool rootPeer = peer.credentials().uid == 0;
     DialogRequest dialog;
     dialog.requestingUser = session->user;
     dialog.uid = session->uid;
@@ -132,9 +172,15 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     dialog.application = session->application;
     // Only the trampoline (root) names the tool it will run; anyone else is named by what
     // it is.
-    dialog.runsTool = peer.uid == 0 && !request.fields[2].empty();
-    dialog.program = dialog.runsTool ? request.fields[2] : executableOf(peer.pid);
+    dialog.runsTool = rootPeer && !request.fields[2].empty();
+    dialog.program = dialog.runsTool ? request.fields[2] : executableOf(pid);
+    if (const std::size_t end = dialog.program.find('\0');
+        dialog.runsTool && end != std::string::npos) {
+        dialog.copy = dialog.program.substr(end + 1);
+        dialog.program.resize(end);
+    }
     dialog.display.assign(request.fields.begin() + 3, request.fields.begin() + kFirstRight);
+    const Requester requester{peer.user(), userName(peer.user())};
 
     // Another process that presents the token, whatever way it came by it, has none of what
     // the authorization obtained: it authenticates anew, for this request alone, and the
@@ -146,9 +192,7 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
         stranger.granted.clear();
         stranger.sharedAuthentication.reset();
         stranger.authenticatedUser.clear();
-        const bool trampoline = peer.uid == 0 && !request.fields[2].empty();
-        dialog.application =
-            executableOf(trampoline ? parentOf(peer.pid).value_or(peer.pid) : peer.pid);
+        dialog.application = executableOf(dialog.runsTool ? parentOf(pid).value_or(pid) : pid);
     }
     Session& acting = holder ? *session : stranger;
 
@@ -157,10 +201,10 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     for (std::size_t i = kFirstRight; i < request.fields.size(); ++i) {
         const std::string& right = request.fields[i];
         dialog.right = right;
-        const OSStatus status = decide(right, flags, acting, dialog);
+        const OSStatus status = decide(right, flags, acting, dialog, requester);
         std::fprintf(stderr, "authd: %s %s for %s (pid %d)\n",
                      status == errAuthorizationSuccess ? "granted" : "refused", right.c_str(),
-                     session->user.c_str(), static_cast<int>(peer.pid));
+                     session->user.c_str(), static_cast<int>(pid));
         if (status == errAuthorizationSuccess) {
             granted.push_back(right);
         } else if ((flags & kAuthorizationFlagPartialRights) == 0) {
@@ -177,12 +221,14 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const ucred& pee
     return reply(errAuthorizationSuccess, granted);
 }
 
-bool AuthService::holdsAuthorization(const Session& session, const ucred& peer) {
-    return descendsFrom(peer.pid, session.creatorPid, session.creatorStart);
+bool AuthService::holdsAuthorization(const Session& session, const PeerProcess& peer) {
+    // Still the same process after the walk: its ID named it all along.
+    return descendsFrom(peer.pid(), session.creatorPid, session.creatorStart) &&
+           peer.stillConnected();
 }
 
 OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags, Session& session,
-                             const DialogRequest& dialog) {
+                             const DialogRequest& dialog, const Requester& requester) {
     const auto rule = fRules.find(right);
     if (!rule || rule->kind == Rule::Kind::deny) {
         return errAuthorizationDenied;
@@ -213,31 +259,32 @@ OSStatus AuthService::decide(const std::string& right, AuthorizationFlags flags,
     if (dialog.display.size() < 3 || (dialog.display[0].empty() && dialog.display[2].empty())) {
         return errAuthorizationInteractionNotAllowed;
     }
-    const OSStatus status = authenticate(*rule, session, dialog);
+    const OSStatus status = authenticate(*rule, session, dialog, requester);
     if (status == errAuthorizationSuccess) {
         session.granted[right] = Clock::now();
     }
     return status;
 }
 
-OSStatus AuthService::authenticate(const Rule& rule, Session& session, DialogRequest dialog) {
-    if (coolingOff(session)) {
+OSStatus AuthService::authenticate(const Rule& rule, Session& session, DialogRequest dialog,
+                                   const Requester& requester) {
+    if (coolingOff(requester)) {
         return errAuthorizationDenied;
     }
     std::unique_ptr<AgentConversation> agent = fAgents();
     if (!agent || !agent->show(dialog, kTries)) {
         return errAuthorizationInternal;
     }
-    const OSStatus status = converse(*agent, rule, session, dialog);
+    const OSStatus status = converse(*agent, rule, session, dialog, requester);
     agent->done();
     if (status == errAuthorizationSuccess) {
-        fThrottle.succeeded(session.uid);
+        fThrottle.succeeded(requester.uid);
     }
     return status;
 }
 
 OSStatus AuthService::converse(AgentConversation& agent, const Rule& rule, Session& session,
-                               const DialogRequest& dialog) {
+                               const DialogRequest& dialog, const Requester& requester) {
     bool counted = false;
     for (int tries = kTries; tries > 0;) {
         DialogAnswer answer = agent.next();
@@ -249,7 +296,7 @@ OSStatus AuthService::converse(AgentConversation& agent, const Rule& rule, Sessi
         if (answer.canceled) {
             return errAuthorizationCanceled;
         }
-        const Verdict verdict = check(session, answer, counted);
+        const Verdict verdict = check(requester, answer, counted);
         if (verdict == Verdict::refused) {
             return errAuthorizationDenied;
         }
@@ -273,14 +320,14 @@ OSStatus AuthService::converse(AgentConversation& agent, const Rule& rule, Sessi
     return errAuthorizationDenied;
 }
 
-AuthService::Verdict AuthService::check(const Session& session, const DialogAnswer& answer,
+AuthService::Verdict AuthService::check(const Requester& requester, const DialogAnswer& answer,
                                         bool& counted) {
     // In the requester's turn: a cooling-off that began while this dialog was up (another
     // dialog of theirs failing) ends it before it can guess again.
-    const auto turn = fThrottle.turn(session.uid);
-    if (fThrottle.refusedFor(session.uid).count() > 0) {
+    const auto turn = fThrottle.turn(requester.uid);
+    if (fThrottle.refusedFor(requester.uid).count() > 0) {
         std::fprintf(stderr, "authd: the dialog for %s ends, cooling off after failed dialogs\n",
-                     session.user.c_str());
+                     requester.name.c_str());
         return Verdict::refused;
     }
     if (fPasswords.check(answer.name, answer.password)) {
@@ -288,11 +335,11 @@ AuthService::Verdict AuthService::check(const Session& session, const DialogAnsw
     }
     if (!counted) {
         counted = true;
-        if (fThrottle.failed(session.uid)) {
+        if (fThrottle.failed(requester.uid)) {
             std::fprintf(stderr,
                          "authd: %zu failed dialogs for %s within %lld s: their dialogs are "
                          "refused for %lld s\n",
-                         RequesterThrottle::kFailedDialogs, session.user.c_str(),
+                         RequesterThrottle::kFailedDialogs, requester.name.c_str(),
                          static_cast<long long>(RequesterThrottle::kFailureWindow.count()),
                          static_cast<long long>(fThrottle.coolingOff().count()));
         }
@@ -300,14 +347,14 @@ AuthService::Verdict AuthService::check(const Session& session, const DialogAnsw
     return Verdict::wrong;
 }
 
-bool AuthService::coolingOff(const Session& session) {
-    const auto left = fThrottle.refusedFor(session.uid);
+bool AuthService::coolingOff(const Requester& requester) {
+    const auto left = fThrottle.refusedFor(requester.uid);
     if (left.count() == 0) {
         return false;
     }
     std::fprintf(stderr,
                  "authd: no dialog for %s, cooling off after failed dialogs (%lld s left)\n",
-                 session.user.c_str(), static_cast<long long>(left.count()));
+                 requester.name.c_str(), static_cast<long long>(left.count()));
     return true;
 }
 

@@ -10,8 +10,11 @@
 namespace Platform::Security {
 
 bool ScriptedAgent::show(const DialogRequest& request, int) {
-    std::fprintf(stderr, "authd: dialog for %s: %s (%s)\n", request.requestingUser.c_str(),
-                 request.right.c_str(), request.program.c_str());
+    // Says what the dialog would show, so that tests can see it.
+    const std::string copy = request.copy.empty() ? "" : " as its copy " + request.copy;
+    std::fprintf(stderr, "authd: dialog for %s: %s (%s)%s, asked by %s\n",
+                 request.requestingUser.c_str(), request.right.c_str(), request.program.c_str(),
+                 copy.c_str(), request.application.c_str());
     std::ifstream in(fScript);
     std::string line;
     while (std::getline(in, line)) {

@@ -8,14 +8,20 @@
 #include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace Platform::Security {
 
 namespace {
 
-// /proc/PID/stat into `text`: 0, or the errno of the open or the read.
+// The stat line of the process's main thread into `text`: 0, or the errno of the open or
+// the read. The main thread's own line (below task/) has the process's state and start
+// time, and costs the same however many threads the process has; /proc/PID/stat adds up
+// every thread's times.
 int readStat(pid_t pid, std::string& text) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string number = std::to_string(pid);
+    const std::string path = "/proc/" + number + "/task/" + number + "/stat";
     const FileDescriptor stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!stat) {
         return errno;
@@ -72,25 +78,47 @@ bool creatorEnded(const Session& session) {
 
 } // namespace
 
-std::string SessionStore::create(Session session) {
+SessionStore::Created SessionStore::create(Session session) {
     std::string token(kAuthorizationExternalFormLength, '\0');
     if (::getrandom(token.data(), token.size(), 0) != static_cast<ssize_t>(token.size())) {
         return {};
     }
+    const uid_t user = session.uid;
+    bool full = false;
+    {
+        std::lock_guard guard(fLock);
+        full = holdsTheMost(user);
+    }
+    if (full) {
+        forgetEndedOf(user);
+    }
     std::lock_guard guard(fLock);
-    forgetEnded();
+    if (holdsTheMost(user)) {
+        return {{}, true};
+    }
     fSessions.emplace(token, std::move(session));
-    return token;
+    fTokensOf[user].insert(token);
+    return {token, false};
 }
 
 std::optional<Session> SessionStore::find(const std::string& token) {
-    std::lock_guard guard(fLock);
-    forgetEnded();
-    const auto found = fSessions.find(token);
-    if (found == fSessions.end()) {
+    std::optional<Session> found;
+    {
+        std::lock_guard guard(fLock);
+        const auto it = fSessions.find(token);
+        if (it == fSessions.end()) {
+            return std::nullopt;
+        }
+        found = it->second;
+    }
+    // Looked at without the lock: a creator with many threads is slow to read, and
+    // nobody else's request waits for it.
+    if (creatorEnded(*found)) {
+        std::lock_guard guard(fLock);
+        erase(token);
         return std::nullopt;
     }
-    return found->second;
+    return found;
 }
 
 void SessionStore::update(const std::string& token, const Session& session) {
@@ -103,17 +131,58 @@ void SessionStore::update(const std::string& token, const Session& session) {
 
 bool SessionStore::destroy(const std::string& token) {
     std::lock_guard guard(fLock);
-    return fSessions.erase(token) > 0;
+    if (fSessions.count(token) == 0) {
+        return false;
+    }
+    erase(token);
+    return true;
 }
 
-void SessionStore::forgetEnded() {
-    for (auto it = fSessions.begin(); it != fSessions.end();) {
-        if (creatorEnded(it->second)) {
-            it = fSessions.erase(it);
-        } else {
-            ++it;
+bool SessionStore::holdsTheMost(uid_t user) const {
+    if (user == 0) {
+        return false;
+    }
+    const auto held = fTokensOf.find(user);
+    return held != fTokensOf.end() && held->second.size() >= kMaxPerUser;
+}
+
+void SessionStore::forgetEndedOf(uid_t user) {
+    std::vector<std::pair<std::string, Session>> held;
+    {
+        std::lock_guard guard(fLock);
+        const auto tokens = fTokensOf.find(user);
+        if (tokens == fTokensOf.end()) {
+            return;
+        }
+        for (const std::string& token : tokens->second) {
+            held.emplace_back(token, fSessions.at(token));
         }
     }
+    std::vector<std::string> ended;
+    for (const auto& [token, session] : held) {
+        if (creatorEnded(session)) {
+            ended.push_back(token);
+        }
+    }
+    std::lock_guard guard(fLock);
+    for (const std::string& token : ended) {
+        erase(token);
+    }
+}
+
+void SessionStore::erase(const std::string& token) {
+    const auto found = fSessions.find(token);
+    if (found == fSessions.end()) {
+        return;
+    }
+    const auto tokens = fTokensOf.find(found->second.uid);
+    if (tokens != fTokensOf.end()) {
+        tokens->second.erase(token);
+        if (tokens->second.empty()) {
+            fTokensOf.erase(tokens);
+        }
+    }
+    fSessions.erase(found);
 }
 
 std::optional<unsigned long long> SessionStore::processStart(pid_t pid) {

@@ -7,8 +7,17 @@
 // dialog), and only when that is granted becomes root entirely and executes TOOL in its
 // own place, so the caller's child is the tool. What runs is a sealed copy of TOOL made
 // before the dialog: the file may be its caller's, who could rewrite it while the
-// administrator reads the dialog. A failure is reported as one OSStatus on the status
-// pipe; once the tool runs the pipe closes without a word.
+// administrator reads the dialog. And it runs only when that copy's bytes are those of a
+// file that root trusts (a rule in the trusted-tools folder names it), and everything it
+// makes the loader load lies where only root can change it: otherwise anyone could have
+// their own program run as root by a dialog that looks like any other. A failure is
+// reported as one OSStatus on the status pipe; once the tool runs the pipe closes without
+// a word.
+
+#include "ElfLoadPaths.h"
+#include "TrustedTools.h"
+
+#include "BuiltInSocket.h"
 
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
@@ -29,13 +38,21 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#ifndef AUTHD_TRUSTED_TOOLS_DIR
+#error "the trusted tools' folder is compiled in"
+#endif
+
 using namespace Platform::Security;
 
 namespace {
+
+// Where the tool's folder is handed to the tool (see kPrivilegedToolFolderVariable).
+constexpr int kToolFolderDescriptor = 5;
 
 [[noreturn]] void fail(OSStatus status, const char* why) {
     std::fprintf(stderr, "authtrampoline: %s\n", why);
@@ -72,16 +89,21 @@ bool readToken(int fd, std::string& token) {
     return true;
 }
 
-// Opens the tool with the caller's own rights and checks that it is one regular file that
-// nobody but its owner can change. The descriptor is what is copied, not the path.
-int openTool(const char* path, std::string& resolved) {
+// The tool as the caller named it: the folder that holds it and its name there.
+struct ToolPlace {
+    int folder = -1; // opened with the caller's rights, not through a link at its own name
+    int file = -1;   // the tool, opened in that folder
+    std::string path;
+};
+
+int openAsCaller(int at, const char* path, int flags) {
     const uid_t caller = ::getuid();
     if (::setresuid(-1, caller, -1) != 0) {
         fail(errAuthorizationInternal, "cannot take the caller's rights");
     }
-    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int opened = ::openat(at, path, flags | O_CLOEXEC | O_NOFOLLOW);
     const int openError = errno;
-    // Above the descriptors that the tool gets (the token goes to 3).
+    // Above the descriptors that the tool gets (the token goes to 3, the folder to 5).
     const int fd = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
     if (opened >= 0) {
         ::close(opened);
@@ -89,12 +111,33 @@ int openTool(const char* path, std::string& resolved) {
     if (::setresuid(-1, 0, -1) != 0) {
         ::_exit(1);
     }
-    if (fd < 0) {
-        errno = openError;
+    errno = openError;
+    return fd;
+}
+
+// Opens the tool's folder and then the tool in it with the caller's own rights, and checks
+// that it is one regular file that nobody but its owner can change. The descriptor is what
+// is copied, not the path.
+ToolPlace openTool(const char* path) {
+    ToolPlace place;
+    place.path = path;
+    const std::size_t slash = place.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : place.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        fail(errAuthorizationToolExecuteFailure, "the tool is not a file");
+    }
+    place.folder = openAsCaller(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (place.folder >= 0) {
+        place.file = openAsCaller(place.folder, name.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    if (place.file < 0) {
         fail(errAuthorizationToolExecuteFailure, "cannot open the tool");
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(place.file, &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(errAuthorizationToolExecuteFailure, "the tool is not a regular file");
     }
     if (status.st_nlink != 1) {
@@ -104,14 +147,13 @@ int openTool(const char* path, std::string& resolved) {
         fail(errAuthorizationToolExecuteFailure, "the tool is writable by others than its owner");
     }
     char link[64];
-    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", place.file);
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
-    resolved.assign(path);
     if (length > 0) {
-        resolved.assign(target, static_cast<std::size_t>(length));
+        place.path.assign(target, static_cast<std::size_t>(length));
     }
-    return fd;
+    return place;
 }
 
 // Older C libraries do not name it yet; older kernels refuse it (and need it not).
@@ -168,6 +210,50 @@ int sealedImage(int tool, const std::string& resolved) {
         fail(errAuthorizationToolExecuteFailure, "cannot take a copy of the tool");
     }
     return fd;
+}
+
+// The trusted file whose bytes the image has; refused unless there is one and the loader
+// would load only from places of root's.
+std::string trustedFileOf(int image) {
+    std::string why;
+    const std::string trusted = TrustedTools(AUTHD_TRUSTED_TOOLS_DIR).match(image, &why);
+    if (trusted.empty()) {
+        fail(errAuthorizationToolExecuteFailure, why.c_str());
+    }
+    ElfLoadPaths loads;
+    if (!loads.read(image, &why) || !loads.onlyRootsPlaces(&why)) {
+        fail(errAuthorizationToolExecuteFailure, why.c_str());
+    }
+    return trusted;
+}
+
+// What the dialog says runs: the trusted file, and after a NUL the copy's path when what
+// runs is a copy of it elsewhere.
+std::string programShown(const std::string& trusted, const ToolPlace& place) {
+    struct stat tool {};
+    struct stat original {};
+    const bool itself = ::fstat(place.file, &tool) == 0 &&
+                        ::stat(trusted.c_str(), &original) == 0 && tool.st_dev == original.st_dev &&
+                        tool.st_ino == original.st_ino;
+    return itself ? trusted : trusted + std::string(1, '\0') + place.path;
+}
+
+// The folder is handed to the tool only when a set-user-ID file made in it is the caller's
+// to keep and works: the caller's own folder on a file system that honours set-user-ID.
+// Its self-repair then works in this very folder, whatever its path names by then.
+bool folderForRepair(int folder) {
+    struct stat status {};
+    struct statvfs volume {};
+    return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && ::fstatvfs(folder, &volume) == 0 &&
+           (volume.f_flag & ST_NOSUID) == 0;
+}
+
+void handFolderOn(int folder) {
+    if (::dup2(folder, kToolFolderDescriptor) < 0) {
+        fail(errAuthorizationInternal, "cannot hand the tool's folder on");
+    }
+    ::close(folder);
 }
 
 OSStatus askForRight(const std::string& socketPath, const std::string& token,
@@ -245,25 +331,41 @@ int main(int argc, char** argv) {
     if (!readToken(kTrampolineTokenDescriptor, token)) {
         fail(errAuthorizationInvalidRef, "no authorization");
     }
-    std::string program;
-    const int tool = sealedImage(openTool(argv[1], program), program);
-    const std::string socketPath = authdSocketPath();
+    const ToolPlace place = openTool(argv[1]);
+    const int tool = sealedImage(::dup(place.file), place.path);
+    const std::string trusted = trustedFileOf(tool);
+    const std::string program = programShown(trusted, place);
+    ::close(place.file);
+    const bool repairable = folderForRepair(place.folder);
+    if (!repairable) {
+        ::close(place.folder);
+    }
+    const std::string socketPath = trampolineSocketPath();
     const OSStatus granted = askForRight(socketPath, token, program);
     if (granted != errAuthorizationSuccess) {
         fail(granted, "the right to run the tool as root was not granted");
     }
     handTokenOn(token);
     ::explicit_bzero(token.data(), token.size());
+    if (repairable) {
+        handFolderOn(place.folder);
+    }
     becomeRoot();
 
     const std::string socketSetting = std::string(kSocketVariable) + "=" + socketPath;
     const std::string referenceSetting = std::string(kPrivilegedReferenceVariable) + "=" +
                                          std::to_string(kTrampolineTokenDescriptor);
-    char* environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                           const_cast<char*>(socketSetting.c_str()),
-                           const_cast<char*>(referenceSetting.c_str()), nullptr};
+    const std::string folderSetting =
+        std::string(kPrivilegedToolFolderVariable) + "=" + std::to_string(kToolFolderDescriptor);
+    std::vector<char*> environment = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                                      const_cast<char*>(socketSetting.c_str()),
+                                      const_cast<char*>(referenceSetting.c_str())};
+    if (repairable) {
+        environment.push_back(const_cast<char*>(folderSetting.c_str()));
+    }
+    environment.push_back(nullptr);
     std::vector<char*> arguments(argv + 1, argv + argc);
     arguments.push_back(nullptr);
-    ::syscall(SYS_execveat, tool, "", arguments.data(), environment, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, tool, "", arguments.data(), environment.data(), AT_EMPTY_PATH);
     fail(errAuthorizationToolExecuteFailure, "cannot execute the tool");
 }

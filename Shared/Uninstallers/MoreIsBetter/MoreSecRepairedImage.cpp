@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,16 +21,15 @@ constexpr int kAllSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SE
 constexpr mode_t kRepairedMode =
     S_ISUID | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
-// The place's folder and its file's name; false for a path that names no file in a folder.
-bool SplitPlace(const char* place, std::string* folder, std::string* name) {
-    const std::string path = place != nullptr ? place : "";
-    const std::size_t slash = path.rfind('/');
-    if (path.empty() || path[0] != '/' || slash == path.size() - 1) {
-        return false;
-    }
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-    return *name != "." && *name != "..";
+// A name of a file in the folder itself.
+bool PlainName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool HonoursSetUserID(int folder) {
+    struct statvfs volume {};
+    return ::fstatvfs(folder, &volume) == 0 && (volume.f_flag & ST_NOSUID) == 0;
 }
 
 bool SameBytes(int a, int b, off_t size) {
@@ -136,31 +136,26 @@ bool MoreSecRunsFromSealedImage(void) {
     return self.isValid() && MoreSecIsSealedImage(self.get());
 }
 
-int MoreSecInstallRepairedImage(int image, const char* place) {
-    std::string folderPath;
-    std::string name;
-    if (!MoreSecIsSealedImage(image) || !SplitPlace(place, &folderPath, &name)) {
+int MoreSecInstallRepairedImage(int image, int folder, const char* place) {
+    if (!MoreSecIsSealedImage(image) || folder < 0 || !PlainName(place) ||
+        !HonoursSetUserID(folder)) {
         return EPERM;
     }
-    FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int err = MoreUNIXErrno(folder.get());
+    const std::string name = place;
     struct stat copy {};
-    if (err == 0) {
-        err = CheckCopy(folder.get(), name, image, &copy);
-    }
+    int err = CheckCopy(folder, name, image, &copy);
     std::string temporary;
     FileDescriptor repaired;
     if (err == 0) {
-        err = CreateBeside(folder.get(), name, &temporary, &repaired);
+        err = CreateBeside(folder, name, &temporary, &repaired);
     }
     if (err == 0) {
         err = WriteRepaired(repaired.get(), image, copy);
         if (err == 0) {
-            err = MoreUNIXErrno(
-                ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()));
+            err = MoreUNIXErrno(::renameat(folder, temporary.c_str(), folder, name.c_str()));
         }
         if (err != 0) {
-            (void)::unlinkat(folder.get(), temporary.c_str(), 0);
+            (void)::unlinkat(folder, temporary.c_str(), 0);
         }
     }
     return err;

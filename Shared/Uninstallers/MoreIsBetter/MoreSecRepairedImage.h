@@ -11,10 +11,12 @@
 bool MoreSecRunsFromSealedImage(void);
 bool MoreSecIsSealedImage(int fd);
 
-// Installs `image` (the running executable, sealed) at `place`, the absolute path that
-// privileged execution started it from: a new root-owned file with mode 04555, the
-// group and the times of the file it replaces, renamed over it. Refused with EPERM unless
-// the place holds the very same bytes in one regular file with one link, in a folder that
-// only the file's owner can change (the user's folder: nobody else's file can be put at
-// stake by where the user's copy lies).
-int MoreSecInstallRepairedImage(int image, const char* place);
+// Installs `image` (the running executable, sealed) as `name` in `folder`, the folder
+// that privileged execution started it from, as the trampoline opened and checked it
+// before the dialog (never found again by its path, which may lead elsewhere by now): a
+// new root-owned file with mode 04555, the group and the times of the file it replaces,
+// renamed over it. Refused with EPERM unless `name` in that folder holds the very same
+// bytes in one regular file with one link, the folder is one that only the file's owner
+// can change (the user's folder: nobody else's file can be put at stake by where the
+// user's copy lies) and its file system honours set-user-ID.
+int MoreSecInstallRepairedImage(int image, int folder, const char* name);

@@ -831,6 +831,10 @@ int GetPathToSelf(char** pathToSelfPtr) {
     return err;
 }
 
+// The folder that privileged execution started the tool from, taken with its privileged
+// reference; the self-repair works in it. -1 when there is none.
+int gPrivilegedToolFolder = -1;
+
 int CloseOpenFileDescriptorsInRange(int first, int end) {
     PLATFORM_ASSERT(first >= 0);
     PLATFORM_ASSERT(first <= end);
@@ -919,7 +923,8 @@ int StopIntervalTimers() {
 
 // The privileged instance makes the file it runs from root-owned and set-user-ID. Started
 // by privileged execution it runs a sealed copy of the user's file, taken before the
-// dialog, and that image (what the administrator approved) takes the file's place. Run
+// dialog, and that image (what the administrator approved) takes the file's place in the
+// folder that the trampoline opened then (`place` gives only the file's name). Run
 // from a file of its own, it opens the executable it is running, not the path, which may
 // name another file by now, and refuses what a clean-up could not remove with the copy: a
 // file that is not regular or that has another hard link.
@@ -939,7 +944,9 @@ int RepairSelf(const char* place) {
     }
     if (err == 0) {
         if (sealed) {
-            err = MoreSecInstallRepairedImage(fd, place);
+            const char* slash = std::strrchr(place, '/');
+            err = MoreSecInstallRepairedImage(fd, gPrivilegedToolFolder,
+                                              slash != nullptr ? slash + 1 : place);
         } else {
             err = MoreUNIXErrno(::fchown(fd, 0, static_cast<gid_t>(-1)));
             if (err == 0) {
@@ -1084,6 +1091,9 @@ OSStatus ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, Authorizatio
 } // namespace
 
 AuthorizationRef MoreSecHelperToolCopyAuthRef(void) {
+    if (gPrivilegedToolFolder < 0) {
+        gPrivilegedToolFolder = AuthorizationCopyPrivilegedToolFolder();
+    }
     AuthorizationRef auth = nullptr;
     if (AuthorizationCopyPrivilegedReference(&auth, kAuthorizationFlagDefaults) != noErr) {
         auth = nullptr;
@@ -1110,7 +1120,14 @@ int MoreSecDestroyInheritedEnvironment(unsigned int whatToDubya, const char** ar
         err = CloseOpenFileDescriptorsInRange(0, 3);
     }
     if (err == 0 && (whatToDubya & kMoreSecKeepHigherDescriptorsMask) == 0) {
-        err = CloseOpenFileDescriptorsInRange(3, ::getdtablesize());
+        // All but the tool's folder, which the self-repair still needs.
+        const int end = ::getdtablesize();
+        const int kept = gPrivilegedToolFolder;
+        err = kept >= 3 && kept < end ? CloseOpenFileDescriptorsInRange(3, kept)
+                                      : CloseOpenFileDescriptorsInRange(3, end);
+        if (err == 0 && kept >= 3 && kept < end) {
+            err = CloseOpenFileDescriptorsInRange(kept + 1, end);
+        }
     }
     if (err == 0 && (whatToDubya & kMoreSecKeepSignalStateMask) == 0) {
         err = ResetSignals();

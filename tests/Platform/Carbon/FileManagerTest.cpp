@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,30 +225,63 @@ TEST_F(TemporaryItems, ASharedFolderGivesEachUserAPrivateOneBelowIt) {
     EXPECT_EQ(Find(own, kCreateFolder), own.string()) << "the user's own folder is used as it is";
 }
 
-TEST_F(TemporaryItems, APrivateFolderThatIsNotPrivateIsRefused) {
+TEST_F(TemporaryItems, WhateverOthersPutAtThePrivateFoldersPlaceTheUserGetsAPrivateOne) {
+    // The place's name is predictable in a folder everyone may write: another user may
+    // make it first, and the user must still get a folder of their own, made unpredictable.
     fs::path shared = fTree.tree() / "shared";
     fs::create_directory(shared);
     fs::permissions(shared, fs::perms(01777));
-    const std::string refused = "error " + std::to_string(permErr);
-
-    fs::create_directory(PrivateFolder(shared));
-    fs::permissions(PrivateFolder(shared), fs::perms(0755));
-    EXPECT_EQ(Find(shared, kCreateFolder), refused) << "wider rights";
-    fs::remove(PrivateFolder(shared));
-
     fs::path elsewhere = fTree.tree() / "elsewhere";
     fs::create_directory(elsewhere);
     fs::permissions(elsewhere, fs::perms(0700));
-    fs::create_directory_symlink(elsewhere, PrivateFolder(shared));
-    EXPECT_EQ(Find(shared, kCreateFolder), refused) << "a link";
-    fs::remove(PrivateFolder(shared));
-
-    if (::geteuid() == 0) {
-        fs::create_directory(PrivateFolder(shared));
-        fs::permissions(PrivateFolder(shared), fs::perms(0700));
-        ASSERT_EQ(::chown(PrivateFolder(shared).c_str(), 4242, 4242), 0);
-        EXPECT_EQ(Find(shared, kCreateFolder), refused) << "another owner";
+    const fs::path place = PrivateFolder(shared);
+    struct Case {
+        const char* name;
+        std::function<bool()> squat;
+    };
+    const std::vector<Case> cases = {
+        {"another user's folder",
+         [&] {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms(0700));
+             return ::chown(place.c_str(), 4242, 4242) == 0;
+         }},
+        {"a folder others may write",
+         [&] {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms(0777));
+             return ::chown(place.c_str(), 4242, 4242) == 0;
+         }},
+        {"a link to another folder",
+         [&] {
+             fs::create_directory_symlink(elsewhere, place);
+             return ::lchown(place.c_str(), 4242, 4242) == 0;
+         }},
+        {"a file",
+         [&] {
+             std::ofstream(place.string()) << "x";
+             return ::chown(place.c_str(), 4242, 4242) == 0;
+         }},
+    };
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make another user's files";
     }
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.squat()) << c.name;
+        const std::string found = Find(shared, kCreateFolder);
+        ASSERT_EQ(found.rfind(place.string() + "-", 0), 0u) << c.name << ": " << found;
+        struct stat st {};
+        ASSERT_EQ(::lstat(found.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        // The same one for every later look, made or not.
+        EXPECT_EQ(Find(shared, kCreateFolder), found) << c.name;
+        EXPECT_EQ(Find(shared, kDontCreateFolder), found) << c.name;
+        fs::remove(found);
+        fs::remove(place);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // scripted agent; every client runs as a test user.
 
 #include "AuthorizationWorldTest.h"
+#include "BackgroundClient.h"
 #include "ClientReport.h"
 #include "HeldAuthorization.h"
 
@@ -415,6 +416,44 @@ TEST_F(AuthorizationTest, AServiceThatIsNotRootIsNotTrusted) {
         },
         {{"AUTHD_SOCKET", fake}});
     EXPECT_EQ(result, statusText(errAuthorizationInternal));
+}
+
+TEST_F(AuthorizationTest, ASetUserIDProgramReachesOnlyASocketItsUserCould) {
+    // A socket only root may reach, which the user names to a set-user-ID root client.
+    const std::string folder = world().folder() + "/root-only";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/socket";
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string client = world().installProgram(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-setuid-client"),
+        "setuid-client", 04755);
+    // In the background: a client that did connect would wait for an answer for ever.
+    const auto run = [&](const std::string& socket) {
+        BackgroundClient asking(
+            world(), world().user(),
+            [&] {
+                FILE* out = ::popen(client.c_str(), "r");
+                char text[32] = {};
+                const bool read = out != nullptr && std::fgets(text, sizeof(text), out) != nullptr;
+                if (out != nullptr) {
+                    ::pclose(out);
+                }
+                return read ? std::string(text) : std::string("no answer");
+            },
+            {{"AUTHD_SOCKET", socket}});
+        return asking.reportWithin(std::chrono::seconds(30)).value_or("no answer in time");
+    };
+    EXPECT_EQ(run(path), statusText(errAuthorizationInternal));
+    EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0)
+        << "the set-user-ID client connected to a socket only root may reach";
+    ::close(listener);
+    // The private service, which its user may reach too, answers it.
+    EXPECT_EQ(run(world().socketPath()), "0") << world().authdLog();
 }
 
 } // namespace

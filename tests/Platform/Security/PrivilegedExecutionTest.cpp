@@ -3,20 +3,25 @@
 // nothing running. Clients run as the test users.
 
 #include "AuthorizationWorldTest.h"
+#include "BackgroundClient.h"
 #include "ClientReport.h"
 #include "DialogHold.h"
 #include "HeldAuthorization.h"
 
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
+#include <System/FileDescriptor.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace TestSupport;
+using Platform::FileDescriptor;
 
 namespace {
 
@@ -29,6 +34,7 @@ protected:
         }
         fTool = fWorld->installProgram(
             AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
+        fWorld->trustTool(fTool);
         fMarker = fWorld->folder() + "/tool-ran";
     }
     bool toolRan() const { return ::access(fMarker.c_str(), F_OK) == 0; }
@@ -130,7 +136,9 @@ TEST_F(PrivilegedExecutionTest, WhatRunsIsTheToolAsItWasWhenTheDialogShowed) {
     });
     world().setAgentAnswers(hold.answer() + "\nsubmit " + world().admin().name + " " +
                             world().admin().password);
-    EXPECT_EQ(execute(user, tool), std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5");
+    // The copy's own folder is the user's: it is handed to the tool for a self-repair.
+    EXPECT_EQ(execute(user, tool), std::string("status=0|line=") + kAsRoot +
+                                       ",AUTHD_PRIVILEGED_TOOL_FOLDER_FD|echo=ping\n|exit=5");
     EXPECT_EQ(hold.finish(), 0);
     EXPECT_EQ(world().dialogsShown(), 1u);
     struct stat after {};
@@ -153,6 +161,64 @@ TEST_F(PrivilegedExecutionTest, AnotherProcessWithTheTokenOfAnAuthenticatedOneAs
     EXPECT_FALSE(toolRan());
     EXPECT_EQ(world().dialogsShown(), 2u);
     EXPECT_EQ(held.finish(), 0);
+}
+
+TEST_F(PrivilegedExecutionTest, AnotherUsersFailedDialogsWithTheTokenCountAgainstThemAlone) {
+    // Through the trampoline (root) another user may still ask with the token, and fail.
+    HeldAuthorization held(world(), world().user(), [](AuthorizationRef) { return ""; });
+    const TestUser& stranger = world().admin();
+    world().setAgentAnswers("submit " + stranger.name + " a\nsubmit " + stranger.name +
+                            " b\nsubmit " + stranger.name + " c");
+    for (int dialog = 0; dialog < 4; ++dialog) {
+        EXPECT_EQ(execute(stranger, fTool, {}, &held.form()),
+                  "status=" + statusText(errAuthorizationDenied) + " children=none")
+            << "dialog " << dialog;
+    }
+    EXPECT_EQ(world().dialogsShown(), 3u);
+    EXPECT_NE(world().authdLog().find("no dialog for " + stranger.name + ", cooling off"),
+              std::string::npos)
+        << world().authdLog();
+    // The token's owner is not cooled off by them.
+    world().answerWithAdministrator();
+    EXPECT_EQ(execute(world().user(), fTool),
+              std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5")
+        << world().authdLog();
+    EXPECT_EQ(held.finish(), 0);
+}
+
+TEST_F(PrivilegedExecutionTest, TheTrampolineSpeaksToTheBuiltInServiceAlone) {
+    // A socket only root may reach, which the user names to the set-user-ID trampoline.
+    const std::string folder = world().folder() + "/root-only";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/socket";
+    const FileDescriptor listener(
+        ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+    world().setAgentAnswers("cancel");
+    BackgroundClient user(world(), world().user(), [&] {
+        AuthorizationRef a = nullptr;
+        if (AuthorizationCreate(nullptr, nullptr, 0, &a) != 0) {
+            return std::string("create failed");
+        }
+        ::setenv("AUTHD_SOCKET", path.c_str(), 1);
+        char* arguments[] = {nullptr};
+        FILE* stream = nullptr;
+        return "status=" + statusText(AuthorizationExecuteWithPrivileges(a, fTool.c_str(), 0,
+                                                                         arguments, &stream));
+    });
+    // Refused by the world's service, whose dialog was canceled.
+    EXPECT_EQ(user.reportWithin(std::chrono::seconds(30)),
+              "status=" + statusText(errAuthorizationCanceled))
+        << world().authdLog();
+    EXPECT_EQ(world().dialogsShown(), 1u);
+    EXPECT_LT(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), 0)
+        << "the trampoline connected to the socket its caller named";
+    EXPECT_FALSE(toolRan());
 }
 
 TEST_F(PrivilegedExecutionTest, EveryRefusalLeavesNothingRunning) {
@@ -303,6 +369,172 @@ TEST_F(PrivilegedExecutionTest, AServiceThatIsGoneGivesAClearStatus) {
     EXPECT_FALSE(toolRan());
     ::close(created[0]);
     ::close(killed[1]);
+}
+
+// The attacks of an ordinary user who wants their own program run as root by a dialog that
+// looks like the genuine one: each is refused before any dialog, and nothing runs as root.
+TEST_F(PrivilegedExecutionTest, AUsersOwnProgramIsNeverRunAsRootWhereverItLies) {
+    world().answerWithAdministrator();
+    const TestUser& user = world().user();
+    const std::string home = world().folder() + "/home/" + user.name;
+    const std::string copy = home + "/UninstallerHelper";
+    const std::string payload = AuthorizationWorld::readFile(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-payload"));
+    // A watcher of the user's renames its own program over the copy as soon as the copy has
+    // been written, before anything asks to run it.
+    const int swapped = world().runAs(user, [&] {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, home.c_str(), IN_CLOSE_WRITE) < 0) {
+            return 1;
+        }
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            alignas(inotify_event) char events[4096];
+            for (;;) {
+                const ssize_t got = ::read(watch, events, sizeof(events));
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    if (event->len > 0 && std::string(event->name) == "UninstallerHelper") {
+                        AuthorizationWorld::writeFile(home + "/own-program", payload, 0755);
+                        ::_exit(::rename((home + "/own-program").c_str(), copy.c_str()) == 0 ? 0
+                                                                                             : 2);
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+                if (got <= 0) {
+                    ::_exit(3);
+                }
+            }
+        }
+        std::filesystem::copy_file(fTool, copy);
+        int status = 0;
+        ::waitpid(watcher, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+    });
+    ASSERT_EQ(swapped, 0);
+    ASSERT_EQ(AuthorizationWorld::readFile(copy), payload);
+    // A file of the user's at the copy's place, asked for by the user's own program named
+    // Uninstaller (whose dialog, were there one, would look like the genuine one).
+    const std::string asker = home + "/Uninstaller.app/Contents/MacOS/Uninstaller";
+    std::filesystem::create_directories(std::filesystem::path(asker).parent_path());
+    std::filesystem::copy_file(
+        AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-asker"), asker);
+    for (const std::string& path : {home, home + "/Uninstaller.app", asker, copy}) {
+        ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
+    }
+    const auto askerSays = [&] {
+        std::vector<std::string> argv = AuthorizationWorld::setprivArguments(user);
+        argv.insert(argv.end(), {asker, copy});
+        std::string command;
+        for (const std::string& a : argv) {
+            command += "'" + a + "' ";
+        }
+        std::string out;
+        if (FILE* pipe =
+                ::popen(("env AUTHD_SOCKET='" + world().socketPath() + "' AUTHD_TRAMPOLINE='" +
+                         world().trampolinePath() + "' DISPLAY=:authworld " + command)
+                            .c_str(),
+                        "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+                out += line;
+            }
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    const std::string refused = "status=" + statusText(errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(execute(user, copy), refused + " children=none");
+    EXPECT_EQ(askerSays(), "status=" + std::to_string(errAuthorizationToolExecuteFailure) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(copy + ".ran-as-0"));
+    EXPECT_EQ(world().dialogsShown(), 0u);
+
+    // With the trusted bytes back at the copy's place, the same program may ask: the dialog
+    // names the trusted file, the copy that runs and the asking program by its whole path.
+    std::filesystem::copy_file(fTool, copy, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(askerSays(), "status=0\n");
+    EXPECT_NE(world().authdLog().find("system.privilege.admin (" + fTool + ") as its copy " + copy +
+                                      ", asked by " + asker),
+              std::string::npos)
+        << world().authdLog();
+}
+
+TEST_F(PrivilegedExecutionTest, ATrustedToolThatLoadsCodeFromAUsersFolderIsRefused) {
+    world().answerWithAdministrator();
+    const TestUser& user = world().user();
+    // The folder the tools name for their interpreter and libraries is the user's, with
+    // the real loader and libraries in it, which the user could rewrite during the dialog.
+    const std::string probe = "/etc/velto-probe";
+    std::filesystem::create_directories(probe + "/lib");
+    std::filesystem::copy_file(std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2"),
+                               probe + "/ld.so");
+    for (const std::string& path : {probe, probe + "/lib", probe + "/ld.so"}) {
+        ASSERT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
+    }
+    for (const char* name : {"authd-test-tool-interp", "authd-test-tool-runpath"}) {
+        const std::string tool = world().installProgram(
+            AuthorizationWorld::buildPath(std::string("tests/Platform/Security/") + name), name);
+        world().trustTool(tool);
+        EXPECT_EQ(execute(user, tool),
+                  "status=" + statusText(errAuthorizationToolExecuteFailure) + " children=none")
+            << name;
+    }
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 0u);
+    // Once root alone can change that folder, the same tools run.
+    ASSERT_EQ(::chown(probe.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((probe + "/lib").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((probe + "/ld.so").c_str(), 0, 0), 0);
+    EXPECT_EQ(execute(user, world().folder() + "/authd-test-tool-runpath"),
+              std::string("status=0|line=") + kAsRoot + "|echo=ping\n|exit=5");
+}
+
+TEST_F(PrivilegedExecutionTest, RulesAndTrustedFilesThatOthersCouldChangeTrustNothing) {
+    world().answerWithAdministrator();
+    const TestUser& user = world().user();
+    const std::string home = world().folder() + "/home/" + user.name;
+    const std::string rules = AuthorizationWorld::kTrustedTools;
+    // Only the world's own rule for fTool is kept for a moment: each case adds one and runs
+    // a copy of the tool under it alone.
+    std::filesystem::remove_all(rules);
+    std::filesystem::create_directories(rules);
+    const std::string usersFile = home + "/trusted-by-mistake";
+    std::filesystem::copy_file(fTool, usersFile);
+    ASSERT_EQ(::chown(usersFile.c_str(), user.uid, user.gid), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"no rule", [] {}},
+        {"a rule that names a file of the user's",
+         [&] { AuthorizationWorld::writeFile(rules + "/a", usersFile + "\n", 0644); }},
+        {"a rule of the user's",
+         [&] {
+             AuthorizationWorld::writeFile(rules + "/a", fTool + "\n", 0644);
+             (void)!::chown((rules + "/a").c_str(), user.uid, user.gid);
+         }},
+        {"a rule others may write",
+         [&] { AuthorizationWorld::writeFile(rules + "/a", fTool + "\n", 0666); }},
+        {"a hidden rule",
+         [&] { AuthorizationWorld::writeFile(rules + "/.a", fTool + "\n", 0644); }},
+        {"a rules folder the user can change",
+         [&] {
+             AuthorizationWorld::writeFile(rules + "/a", fTool + "\n", 0644);
+             (void)!::chown(rules.c_str(), user.uid, user.gid);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(rules);
+        std::filesystem::create_directories(rules);
+        c.setUp();
+        EXPECT_EQ(execute(user, usersFile),
+                  "status=" + statusText(errAuthorizationToolExecuteFailure) + " children=none")
+            << c.name;
+    }
+    EXPECT_FALSE(toolRan());
+    EXPECT_EQ(world().dialogsShown(), 0u);
+    ASSERT_EQ(::chown(rules.c_str(), 0, 0), 0);
 }
 
 } // namespace

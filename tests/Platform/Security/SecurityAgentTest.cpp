@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -197,6 +198,7 @@ protected:
         fWorld->startAuthd({"--agent", agentPath()});
         fTool = fWorld->installProgram(
             AuthorizationWorld::buildPath("tests/Platform/Security/authd-test-tool"), "tool");
+        fWorld->trustTool(fTool);
     }
 
     static std::string agentPath() {
@@ -359,6 +361,34 @@ TEST_F(SecurityAgent, EscapeCancelsAndNothingRuns) {
     EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled))
         << whatWasSeen();
     EXPECT_EQ(findAgent(agentPath(), world().authdPid()), -1);
+}
+
+TEST_F(SecurityAgent, APasswordWhoseMemoryCannotBeLockedIsNotSent) {
+    const pid_t client = startClient();
+    const std::string window = waitForDialog();
+    ASSERT_FALSE(window.empty()) << whatWasSeen();
+    // The agent's user may set the limits of their own process while its dialog is up.
+    const pid_t agent = findAgent(agentPath(), world().authdPid());
+    ASSERT_GT(agent, 0) << whatWasSeen();
+    ASSERT_EQ(world().runAs(world().admin(),
+                            [agent] {
+                                const rlimit none{0, 0};
+                                return ::prlimit(agent, RLIMIT_MEMLOCK, &none, nullptr) == 0
+                                           ? 0
+                                           : errno;
+                            }),
+              0);
+    onDisplay(display(), "xdotool windowfocus --sync " + window + " && xdotool type --delay 5 '" +
+                             world().admin().password + "' && xdotool key Return");
+    ASSERT_TRUE(waitForLog(world(), "SecurityAgent: the password is not sent")) << whatWasSeen();
+    onDisplay(display(), "import -window root " +
+                             AuthorizationWorld::buildPath("security-agent-not-locked.png"));
+    onDisplay(display(), "xdotool windowfocus --sync " + window + " && xdotool key Escape");
+    EXPECT_EQ(waitForClient(client), "status=" + statusText(errAuthorizationCanceled))
+        << whatWasSeen();
+    // No password reached authd.
+    EXPECT_EQ(world().authdLog().find("a wrong name or password"), std::string::npos);
+    EXPECT_EQ(world().authdLog().find("granted"), std::string::npos) << world().authdLog();
 }
 
 // The attack of a user who wants the administrator's password: a tracer started before the

@@ -98,7 +98,7 @@ TEST(SessionStore, ASessionEndsWithItsCreatorOnly) {
     };
     for (const auto& c : cases) {
         SessionStore store;
-        const std::string token = store.create(c.creator());
+        const std::string token = store.create(c.creator()).token;
         ASSERT_FALSE(token.empty()) << c.name;
         bool found = false;
         if (c.exhausted) {
@@ -112,6 +112,35 @@ TEST(SessionStore, ASessionEndsWithItsCreatorOnly) {
     for (const pid_t zombie : zombies) {
         ::waitpid(zombie, nullptr, 0);
     }
+}
+
+TEST(SessionStore, EachUserButRootHoldsAtMostTheCap) {
+    const auto sessionOfUser = [](uid_t uid, pid_t creator) {
+        Session session = sessionOf(creator);
+        session.uid = uid;
+        return session;
+    };
+    SessionStore store;
+    for (std::size_t i = 0; i < SessionStore::kMaxPerUser; ++i) {
+        ASSERT_FALSE(store.create(sessionOfUser(4242, ::getpid())).token.empty()) << i;
+    }
+    const SessionStore::Created over = store.create(sessionOfUser(4242, ::getpid()));
+    EXPECT_TRUE(over.full);
+    EXPECT_TRUE(over.token.empty());
+    // Another user, and root, are not held back by it.
+    EXPECT_FALSE(store.create(sessionOfUser(4243, ::getpid())).token.empty());
+    for (std::size_t i = 0; i <= SessionStore::kMaxPerUser; ++i) {
+        ASSERT_FALSE(store.create(sessionOfUser(0, ::getpid())).token.empty()) << i;
+    }
+    // A destroyed one makes room; so do those whose creator has ended, found at the cap.
+    SessionStore ending;
+    std::string last;
+    for (std::size_t i = 0; i < SessionStore::kMaxPerUser; ++i) {
+        last = ending.create(sessionOfUser(4242, i == 0 ? ::getpid() : endedChild(true))).token;
+    }
+    EXPECT_TRUE(ending.destroy(last));
+    EXPECT_FALSE(ending.create(sessionOfUser(4242, ::getpid())).token.empty());
+    EXPECT_FALSE(ending.create(sessionOfUser(4242, ::getpid())).token.empty());
 }
 
 } // namespace

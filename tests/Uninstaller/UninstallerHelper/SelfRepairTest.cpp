@@ -7,6 +7,7 @@
 #include "DialogHold.h"
 #include "RootOnlyFolder.h"
 
+#include "Shared/Uninstallers/MoreIsBetter/MoreCFQ.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreSecurity.h"
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
 
@@ -66,6 +67,7 @@ protected:
         fs::create_directories(fContents / "Resources");
         fs::copy_file(Build("Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper"),
                       fContents / "MacOS/UninstallerHelper");
+        fWorld->trustTool((fContents / "MacOS/UninstallerHelper").string());
         std::ofstream(fContents / "Resources/uninstall.ss")
             << "#!/bin/sh\ntouch " << Marker() << "\necho \"uninstalled as $(id -u)\"\n";
         fs::permissions(fContents / "Resources/uninstall.ss", fs::perms(0755));
@@ -78,8 +80,10 @@ protected:
                ".local/share/Orvane/UninstallerHelper";
     }
 
-    // Runs `runs` uninstall requests, one authorization for all, as the user.
-    std::vector<RunResult> UninstallAs(const TestSupport::TestUser& who, int runs) {
+    // Runs `runs` uninstall requests, one authorization for all, as the user; with `tool`,
+    // sends them to that file instead of placing the copy.
+    std::vector<RunResult> UninstallAs(const TestSupport::TestUser& who, int runs,
+                                       const std::string& tool = {}) {
         int pipeFDs[2];
         if (::pipe(pipeFDs) != 0) {
             return {};
@@ -97,7 +101,7 @@ protected:
                     return 3;
                 }
                 for (int i = 0; i < runs; ++i) {
-                    RunResult result = RunOnce(auth, bundle);
+                    RunResult result = RunOnce(auth, bundle, tool);
                     out << result.status << ' ' << result.commandStatus << ' ' << result.log.size()
                         << ' ' << result.log;
                 }
@@ -128,16 +132,22 @@ protected:
     }
 
     // In the user's process: places the copy and sends the request, as the uninstaller does.
-    static RunResult RunOnce(AuthorizationRef auth, const std::string& bundlePath) {
+    static RunResult RunOnce(AuthorizationRef auth, const std::string& bundlePath,
+                             const std::string& toolPath) {
         RunResult result;
         auto bundleURL = CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
             nullptr, reinterpret_cast<const UInt8*>(bundlePath.c_str()),
             static_cast<CFIndex>(bundlePath.size()), true));
         auto bundle = CFRef<CFBundleRef>::adopt(CFBundleCreate(nullptr, bundleURL.get()));
         CFURLRef tool = nullptr;
-        result.status = MoreSecCopyHelperToolURLFromBundle(
-            bundle.get(), CFSTR("UninstallerHelper"), kApplicationSupportFolderType,
-            CFSTR("Orvane"), CFSTR("UninstallerHelper"), &tool);
+        result.status =
+            toolPath.empty()
+                ? MoreSecCopyHelperToolURLFromBundle(bundle.get(), CFSTR("UninstallerHelper"),
+                                                     kApplicationSupportFolderType, CFSTR("Orvane"),
+                                                     CFSTR("UninstallerHelper"), &tool)
+                : CFQError(tool = CFURLCreateFromFileSystemRepresentation(
+                               nullptr, reinterpret_cast<const UInt8*>(toolPath.c_str()),
+                               static_cast<CFIndex>(toolPath.size()), false));
         if (result.status != noErr) {
             return result;
         }
@@ -292,6 +302,61 @@ TEST_F(SelfRepair, AnOrdinaryUserIsDeniedAndNothingRunsAsRoot) {
     EXPECT_EQ(runs[0].status, kHelperToolDeniedErr);
     EXPECT_EQ(StatOf(CopyOf(fWorld->user())).st_uid, fWorld->user().uid);
     EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(SelfRepair, AFolderSwappedForALinkDuringTheDialogDoesNotTurnTheInstalledHelperSetUserID) {
+    // The helper's folder is replaced by a link to the installed bundle's MacOS folder
+    // (root's, with a file of the same bytes at the same name) while the dialog shows.
+    const TestSupport::TestUser& who = fWorld->user();
+    const fs::path folder = CopyOf(who).parent_path();
+    const fs::path installed = fContents / "MacOS/UninstallerHelper";
+    TestSupport::DialogHold hold(*fWorld, who, [&] {
+        fs::rename(folder, folder.parent_path() / "Orvane.real");
+        fs::create_directory_symlink(installed.parent_path(), folder);
+    });
+    fWorld->setAgentAnswers(hold.answer() + "\nsubmit " + fWorld->admin().name + " " +
+                            fWorld->admin().password);
+    std::vector<RunResult> runs = UninstallAs(who, 1);
+    EXPECT_EQ(hold.finish(), 0);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(fWorld->dialogsShown(), 1u);
+    struct stat template_ = StatOf(installed);
+    EXPECT_EQ(template_.st_mode, static_cast<mode_t>(S_IFREG | 0755));
+    EXPECT_EQ(template_.st_uid, 0u);
+    // The repair went where the trampoline had opened the folder, before the dialog.
+    struct stat repaired = StatOf(folder.parent_path() / "Orvane.real/UninstallerHelper");
+    EXPECT_EQ(repaired.st_mode, static_cast<mode_t>(S_IFREG | 04555));
+    EXPECT_EQ(repaired.st_uid, 0u);
+}
+
+TEST_F(SelfRepair, ARepairedCopyKeptByTheUserGivesNothingWithoutTheRight) {
+    // An administrator's password repairs an ordinary user's copy once, genuinely; the user
+    // renames the repaired image out of the folder before any clean-up and keeps it.
+    const TestSupport::TestUser& who = fWorld->user();
+    fWorld->answerWithAdministrator();
+    std::vector<RunResult> runs = UninstallAs(who, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].commandStatus, 0) << runs[0].log;
+    const fs::path kept = fs::path(fWorld->folder()) / "home" / who.name / "kept";
+    fs::rename(CopyOf(who), kept);
+    ASSERT_EQ(StatOf(kept).st_mode, static_cast<mode_t>(S_IFREG | 04555));
+    fs::remove(Marker());
+
+    // Later, set-user-ID root still, it runs nothing as root for its holder without the
+    // right: it asks for it before anything, and the dialog is cancelled or answered by
+    // someone who is no administrator.
+    for (const std::string& answer :
+         {std::string("cancel"), "submit " + who.name + " " + who.password}) {
+        fWorld->setAgentAnswers(answer);
+        runs = UninstallAs(who, 1, kept.string());
+        ASSERT_EQ(runs.size(), 1u) << answer;
+        EXPECT_EQ(runs[0].status, noErr) << answer;
+        EXPECT_NE(runs[0].commandStatus, 0) << answer;
+        EXPECT_NE(runs[0].log.find("the right to uninstall was not granted"), std::string::npos)
+            << runs[0].log;
+        EXPECT_FALSE(fs::exists(Marker())) << answer;
+    }
+    EXPECT_EQ(fWorld->dialogsShown(), 3u);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "AlsaControlEmulation.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <sound/asound.h>
 #include <sound/tlv.h>
@@ -66,9 +68,6 @@ AlsaControlEmulation::~AlsaControlEmulation() {
     g_signal_handlers_disconnect_by_data(fHandler, this);
     std::lock_guard lock(fMutex);
     for (auto& [client, state] : fClients) {
-        if (state.pendingRead != nullptr) {
-            g_object_unref(state.pendingRead);
-        }
         g_object_unref(client);
     }
     fClients.clear();
@@ -126,16 +125,50 @@ void AlsaControlEmulation::changeFromDevice(const std::string& name,
     fChanged.notify_all();
 }
 
+void AlsaControlEmulation::servePoll(int terminal) {
+    std::lock_guard lock(fMutex);
+    fTerminal = terminal;
+    fReadable = false;
+    fTerminalPeer.reset();
+    if (terminal >= 0) {
+        // The terminal's other side, without a path (umockdev's preload would divert one).
+        fTerminalPeer.reset(::ioctl(terminal, TIOCGPTPEER, O_RDWR | O_NONBLOCK | O_NOCTTY));
+    }
+    updateReadiness();
+}
+
 void AlsaControlEmulation::disconnect() {
     std::lock_guard lock(fMutex);
     fDisconnected = true;
-    for (auto& [client, state] : fClients) {
-        if (state.pendingRead != nullptr) {
-            g_object_unref(state.pendingRead);
-            state.pendingRead = nullptr;
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-        }
+    // Readable for good, so that a poll() wakes and its read finds ENODEV; the terminal
+    // then goes with the node, and is not ours to write to any more.
+    updateReadiness();
+    fTerminal = -1;
+    fTerminalPeer.reset();
+}
+
+void AlsaControlEmulation::updateReadiness() {
+    if (fTerminal < 0) {
+        return;
     }
+    const bool pending =
+        fDisconnected || std::any_of(fClients.begin(), fClients.end(), [](const auto& client) {
+            return client.second.subscribed && !client.second.events.empty();
+        });
+    if (pending && !fReadable) {
+        const char byte = 0;
+        fReadable = ::write(fTerminal, &byte, 1) == 1;
+    } else if (!pending && fReadable && fTerminalPeer) {
+        char bytes[16];
+        while (::read(fTerminalPeer.get(), bytes, sizeof(bytes)) > 0) {
+        }
+        fReadable = false;
+    }
+}
+
+size_t AlsaControlEmulation::requestCount() const {
+    std::lock_guard lock(fMutex);
+    return fRequests;
 }
 
 std::vector<unsigned long> AlsaControlEmulation::unknownRequests() const {
@@ -146,6 +179,10 @@ std::vector<unsigned long> AlsaControlEmulation::unknownRequests() const {
 gboolean AlsaControlEmulation::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
                                        gpointer self) {
     auto* emulation = static_cast<AlsaControlEmulation*>(self);
+    {
+        std::lock_guard lock(emulation->fMutex);
+        ++emulation->fRequests;
+    }
     if (emulation->isDisconnected()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
@@ -161,6 +198,7 @@ gboolean AlsaControlEmulation::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* c
                                       gpointer self) {
     auto* emulation = static_cast<AlsaControlEmulation*>(self);
     std::lock_guard lock(emulation->fMutex);
+    ++emulation->fRequests;
     auto [it, added] = emulation->fClients.try_emplace(client);
     if (added) {
         g_object_ref(client);
@@ -170,12 +208,22 @@ gboolean AlsaControlEmulation::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* c
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
-    if (!state.subscribed || state.pendingRead != nullptr) {
-        umockdev_ioctl_client_complete(client, -1, state.subscribed ? EBUSY : EBADFD);
+    if (!state.subscribed) {
+        umockdev_ioctl_client_complete(client, -1, EBADFD);
         return TRUE;
     }
-    state.pendingRead = umockdev_ioctl_data_ref(umockdev_ioctl_client_get_arg(client));
-    emulation->deliver(client, state);
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    if (state.events.empty()) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    const size_t written = emulation->deliver(state, buffer);
+    emulation->updateReadiness();
+    if (written == 0) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL); // no room for one event
+    } else {
+        umockdev_ioctl_client_complete(client, static_cast<long>(written), 0);
+    }
     return TRUE;
 }
 
@@ -187,19 +235,13 @@ void AlsaControlEmulation::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* c
     if (it == emulation->fClients.end()) {
         return;
     }
-    if (it->second.pendingRead != nullptr) {
-        g_object_unref(it->second.pendingRead);
-    }
     emulation->fClients.erase(it);
     g_object_unref(client);
+    emulation->updateReadiness();
     emulation->fChanged.notify_all();
 }
 
-void AlsaControlEmulation::deliver(UMockdevIoctlClient* client, ClientState& state) {
-    if (state.pendingRead == nullptr || state.events.empty()) {
-        return;
-    }
-    UMockdevIoctlData* buffer = state.pendingRead;
+size_t AlsaControlEmulation::deliver(ClientState& state, UMockdevIoctlData* buffer) {
     const size_t room = static_cast<size_t>(buffer->data_len) / sizeof(snd_ctl_event);
     size_t written = 0;
     while (written < room && !state.events.empty()) {
@@ -211,23 +253,16 @@ void AlsaControlEmulation::deliver(UMockdevIoctlClient* client, ClientState& sta
         state.events.pop_front();
         ++written;
     }
-    state.pendingRead = nullptr;
-    if (written == 0) {
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
-    } else {
-        umockdev_ioctl_client_complete(client, static_cast<long>(written * sizeof(snd_ctl_event)),
-                                       0);
-    }
-    g_object_unref(buffer);
+    return written * sizeof(snd_ctl_event);
 }
 
 void AlsaControlEmulation::notifyChange(size_t index) {
     for (auto& [client, state] : fClients) {
         if (state.subscribed) {
             state.events.push_back(static_cast<unsigned int>(index + 1));
-            deliver(client, state);
         }
     }
+    updateReadiness();
 }
 
 long AlsaControlEmulation::handleIoctl(UMockdevIoctlClient* client, unsigned long request,
@@ -379,6 +414,10 @@ long AlsaControlEmulation::subscribe(UMockdevIoctlClient* client, UMockdevIoctlD
         return -1;
     }
     std::lock_guard lock(fMutex);
+    if (fRefusesEvents && *request > 0) {
+        error = EINVAL;
+        return -1;
+    }
     auto [it, added] = fClients.try_emplace(client);
     if (added) {
         g_object_ref(client);
@@ -387,36 +426,56 @@ long AlsaControlEmulation::subscribe(UMockdevIoctlClient* client, UMockdevIoctlD
         *request = it->second.subscribed ? 1 : 0;
     } else {
         it->second.subscribed = *request > 0;
+        if (!it->second.subscribed) {
+            it->second.events.clear();
+        }
     }
+    updateReadiness();
     fChanged.notify_all();
     return 0;
 }
 
-long AlsaControlEmulation::tlvRead(UMockdevIoctlData* arg, int& error) {
+std::vector<uint32_t> AlsaControlEmulation::scaleWords(const Control& control) {
+    if (!control.decibelScale.empty()) {
+        return control.decibelScale;
+    }
     // A DB_MINMAX item: type, length, minimum and maximum in 0.01 dB.
-    constexpr size_t kItemWords = 4;
-    ResolvedData data(arg, 0, sizeof(snd_ctl_tlv) + kItemWords * sizeof(unsigned int));
+    return {SNDRV_CTL_TLVT_DB_MINMAX, 2 * sizeof(unsigned int),
+            static_cast<uint32_t>(control.minimumCentiDecibels),
+            static_cast<uint32_t>(control.maximumCentiDecibels)};
+}
+
+long AlsaControlEmulation::tlvRead(UMockdevIoctlData* arg, int& error) {
+    std::lock_guard lock(fMutex);
+    // umockdev resolves a block of the client's memory once per request, before the
+    // request's numid and length can be read: the block is as large as the largest TLV,
+    // and written only when the client's length says its buffer holds the one it names
+    // (alsa-lib's holds 256 bytes and more).
+    size_t largest = 0;
+    for (const Control& control : fControls) {
+        largest = std::max(largest, scaleWords(control).size() * sizeof(uint32_t));
+    }
+    ResolvedData data(arg, 0, sizeof(snd_ctl_tlv) + largest);
     auto* tlv = data.as<snd_ctl_tlv>();
-    if (tlv == nullptr) {
+    if (tlv == nullptr ||
+        static_cast<size_t>(data.get()->data_len) < sizeof(snd_ctl_tlv) + largest) {
         error = EFAULT;
         return -1;
     }
-    std::lock_guard lock(fMutex);
     const int index = static_cast<int>(tlv->numid) - 1;
     if (index < 0 || static_cast<size_t>(index) >= fControls.size() ||
         fControls[static_cast<size_t>(index)].isSwitch) {
         error = index < 0 || static_cast<size_t>(index) >= fControls.size() ? ENOENT : ENXIO;
         return -1;
     }
-    if (tlv->length < kItemWords * sizeof(unsigned int)) {
+    const std::vector<uint32_t> words = scaleWords(fControls[static_cast<size_t>(index)]);
+    const size_t bytes = words.size() * sizeof(uint32_t);
+    // As the kernel does: a buffer too small for the whole TLV gets none of it.
+    if (tlv->length < bytes) {
         error = ENOMEM;
         return -1;
     }
-    const Control& control = fControls[static_cast<size_t>(index)];
-    tlv->tlv[0] = SNDRV_CTL_TLVT_DB_MINMAX;
-    tlv->tlv[1] = 2 * sizeof(unsigned int);
-    tlv->tlv[2] = static_cast<unsigned int>(control.minimumCentiDecibels);
-    tlv->tlv[3] = static_cast<unsigned int>(control.maximumCentiDecibels);
+    std::memcpy(tlv->tlv, words.data(), bytes);
     return 0;
 }
 

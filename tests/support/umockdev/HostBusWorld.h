@@ -32,13 +32,16 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace TestSupport {
 
 class HostBusWorld {
 public:
-    HostBusWorld() : fCard(AlsaControlEmulation::veltoControls()) {
+    explicit HostBusWorld(
+        std::vector<AlsaControlEmulation::Control> controls = AlsaControlEmulation::veltoControls())
+        : fCard(std::move(controls)) {
         char folder[] = "/tmp/iokit-host-test-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
@@ -173,6 +176,7 @@ private:
         fBed.add(device.soundCard());
         fHasCard = true;
         fBed.attachIoctl(device.controlNode(), fCard.handler());
+        fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
         fCardAttached = true;
         fBed.uevent(device.cardPath(), "add");
         fBed.uevent(device.cardPath() + "/controlC" + std::to_string(device.cardNumber), "add");

@@ -99,4 +99,8 @@ void UmockdevTestbed::detachIoctl(const std::string& devnode) {
           "detach_ioctl " + devnode);
 }
 
+int UmockdevTestbed::deviceDescriptor(const std::string& devnode) {
+    return umockdev_testbed_get_dev_fd(fBed, devnode.c_str());
+}
+
 } // namespace TestSupport

@@ -38,6 +38,9 @@ public:
     void setLink(const std::string& syspath, const std::string& name, const std::string& target);
     void attachIoctl(const std::string& devnode, UMockdevIoctlBase* handler);
     void detachIoctl(const std::string& devnode);
+    // The master side of the pseudo-terminal that umockdev made for a device node (owned
+    // by umockdev); -1 when it made none.
+    int deviceDescriptor(const std::string& devnode);
 
 private:
     UMockdevTestbed* fBed;

@@ -49,6 +49,22 @@ int MakeImage(bool sealed) {
     return fd;
 }
 
+// Installs the image at `place` through its folder, opened as the trampoline opens it; a
+// place without a folder stands for a start that handed over none.
+int Install(int image, const std::string& place) {
+    const std::size_t slash = place.rfind('/');
+    if (slash == std::string::npos) {
+        return MoreSecInstallRepairedImage(image, -1, place.c_str());
+    }
+    const int folder =
+        ::open(place.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = MoreSecInstallRepairedImage(image, folder, place.c_str() + slash + 1);
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    return err;
+}
+
 class RepairedImage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,7 +119,7 @@ TEST_F(RepairedImage, TheUsersUnchangedCopyIsReplacedByARootOwnedSetUserIDImage)
     struct stat before {};
     ASSERT_EQ(::stat(copy.c_str(), &before), 0);
 
-    EXPECT_EQ(MoreSecInstallRepairedImage(image, copy.c_str()), 0);
+    EXPECT_EQ(Install(image, copy.string()), 0);
     struct stat after {};
     ASSERT_EQ(::lstat(copy.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
@@ -161,7 +177,7 @@ TEST_F(RepairedImage, AnythingButTheUsersUnchangedCopyIsRefusedAndLeftAsItIs) {
              fs::create_directory(copy.parent_path() / "folder");
              return (copy.parent_path() / "folder").string();
          }},
-        {"a relative place", [](const fs::path&) { return std::string("UninstallerHelper"); }},
+        {"no folder handed over", [](const fs::path&) { return std::string("UninstallerHelper"); }},
         {"an image that is not sealed", [](const fs::path& copy) { return copy.string(); }, false},
     };
     int index = 0;
@@ -175,7 +191,7 @@ TEST_F(RepairedImage, AnythingButTheUsersUnchangedCopyIsRefusedAndLeftAsItIs) {
         struct stat before {};
         ASSERT_EQ(::lstat(copy.c_str(), &before), 0);
 
-        EXPECT_EQ(MoreSecInstallRepairedImage(image, place.c_str()), EPERM) << c.name;
+        EXPECT_EQ(Install(image, place), EPERM) << c.name;
         struct stat after {};
         ASSERT_EQ(::lstat(copy.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
@@ -185,6 +201,35 @@ TEST_F(RepairedImage, AnythingButTheUsersUnchangedCopyIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(Entries(copy.parent_path()), entries) << c.name;
         ::close(image);
     }
+}
+
+TEST_F(RepairedImage, TheRepairStaysInTheFolderOpenedBeforeTheDialogWhateverItsPathNamesLater) {
+    // The helper's folder is swapped for a link to another folder (the installed bundle's,
+    // of root's, with the same bytes) after the trampoline opened it, while the dialog
+    // shows.
+    const int image = MakeImage(true);
+    ASSERT_GE(image, 0);
+    const fs::path copy = MakePlace("user");
+    const fs::path folder = copy.parent_path();
+    const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    const fs::path installed = fs::path(fRoot) / "MacOS";
+    fs::create_directory(installed);
+    std::ofstream(installed / "UninstallerHelper", std::ios::binary) << kImage;
+    ASSERT_EQ(::chmod((installed / "UninstallerHelper").c_str(), 0755), 0);
+    fs::rename(folder, fs::path(fRoot) / "moved-away");
+    fs::create_directory_symlink(installed, folder);
+
+    EXPECT_EQ(MoreSecInstallRepairedImage(image, opened, "UninstallerHelper"), 0);
+    struct stat target {};
+    ASSERT_EQ(::stat((installed / "UninstallerHelper").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode, static_cast<mode_t>(S_IFREG | 0755));
+    struct stat repaired {};
+    ASSERT_EQ(::stat((fs::path(fRoot) / "moved-away/UninstallerHelper").c_str(), &repaired), 0);
+    EXPECT_EQ(repaired.st_mode, static_cast<mode_t>(S_IFREG | 04555));
+    EXPECT_EQ(repaired.st_uid, 0u);
+    ::close(opened);
+    ::close(image);
 }
 
 } // namespace

@@ -52,6 +52,7 @@ protected:
         fs::copy_file(TestSupport::AuthorizationWorld::buildPath(
                           "Uninstaller/Uninstaller.app/Contents/MacOS/UninstallerHelper"),
                       app / "Contents/MacOS/UninstallerHelper");
+        fWorld->trustTool((app / "Contents/MacOS/UninstallerHelper").string());
         WriteProgram(app / "Contents/Resources/uninstall.ss", "echo 'uninstall.ss ran'\n");
         WriteProgram(app / "Contents/Resources/usr_uninstall.ss",
                      "touch \"$HOME/user-script-ran\"\n");

@@ -186,4 +186,23 @@ TEST_F(EngineTest, ANosuidHomeSendsTheCopyToTheTemporaryItems) {
     EXPECT_FALSE(fs::exists(temporary / "Orvane"));
 }
 
+// In a temporary folder everyone shares, another user has made the user's temporary
+// items (their name is predictable) first: the uninstall goes on all the same.
+TEST_F(EngineTest, TemporaryItemsAnotherUserMadeFirstDoNotStopTheUninstall) {
+    ASSERT_EQ(::mount("tmpfs", kHome.c_str(), "tmpfs", MS_NOSUID, "mode=0755"), 0);
+    const fs::path shared = "/mnt/shared-tmp";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path squatted = shared / ("temporary-items-" + std::to_string(::geteuid()));
+    fs::create_directory(squatted);
+    fs::permissions(squatted, fs::perms(0777));
+    ASSERT_EQ(::chown(squatted.c_str(), 4242, 4242), 0);
+    Outcome outcome = uninstall(false, {{"TMPDIR", shared.string()}});
+    EXPECT_EQ(outcome.out,
+              "status 0\nuninstall.ss ran\nPruneLoginItem ran\nusr_uninstall.ss ran with 0 []\n");
+    EXPECT_EQ(outcome.records,
+              std::vector<std::string>{"Uninstaller error:5370 (14FA) line:296" + kWhere});
+    EXPECT_TRUE(fs::is_empty(squatted));
+}
+
 } // namespace
