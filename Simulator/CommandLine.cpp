@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "NumberParser.h"
+#include "PropertyJson.h"
+#include "RegistryListing.h"
 #include "Simulator.h"
 
 #include <IOKit/sim/PropertyValue.h>
@@ -42,10 +44,6 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
         out += pair;
     }
     return out;
-}
-
-std::string jsonString(const std::string& text) {
-    return PropertyValue::string(text).toJson();
 }
 
 std::optional<std::vector<uint8_t>> parseHex(std::string text) {
@@ -110,65 +108,54 @@ std::optional<uint32_t> settingID(const std::string& name) {
     return std::nullopt;
 }
 
-std::string deviceJson(Simulator& simulator, VeltoDevice& device) {
+Json deviceJson(Simulator& simulator, VeltoDevice& device) {
     SettingsRecord& record = device.record();
-    std::string messages = "[";
-    for (size_t i = 0; i < device.messages().size(); ++i) {
-        messages += (i == 0 ? "" : ", ") + device.messages()[i].toJson();
+    Json messages = Json::array();
+    for (const auto& message : device.messages()) {
+        messages.push_back(PropertyJson::from(message));
     }
-    messages += "]";
-    std::string faults = "[";
-    const auto described = device.faults().describe();
-    for (size_t i = 0; i < described.size(); ++i) {
-        faults += (i == 0 ? "" : ", ") + jsonString(described[i]);
-    }
-    faults += "]";
-    std::string properties =
-        "{\"1\": " +
-        std::to_string(device.options().firmwareProperty.value_or(device.options().firmware));
+    Json properties = Json::object();
+    properties["1"] = device.options().firmwareProperty.value_or(device.options().firmware);
     for (uint32_t id = 1002; id <= 1006; ++id) {
-        properties += ", \"" + std::to_string(id) +
-                      "\": " + std::to_string(static_cast<int32_t>(*record.property(id)));
+        properties[std::to_string(id)] = static_cast<int32_t>(*record.property(id));
     }
-    properties += "}";
     const RegistryEntry* usb = device.usbEntry();
-    std::string driverType = "null";
+    Json driverType = nullptr;
     if (usb != nullptr) {
         std::vector<RegistryEntry*> below;
         Registry::collectDescendants(*usb, true, below);
         for (const RegistryEntry* entry : below) {
             if (const PropertyValue* type = entry->properties().find("OrvaneDriverType")) {
-                driverType = type->toJson();
+                driverType = PropertyJson::from(*type);
                 break;
             }
         }
     }
-    const bool held = simulator.now() < device.heldUntil();
-    return "{\"id\": " + std::to_string(device.id()) +
-           ", \"vendor\": " + std::to_string(device.options().vendor) +
-           ", \"product\": " + std::to_string(device.options().product) +
-           ", \"firmware\": " + std::to_string(device.options().firmware) +
-           ", \"location\": " + std::to_string(device.location()) +
-           ", \"attached\": " + (device.isAttached() ? "true" : "false") +
-           ", \"driver\": " + jsonString(driverKindName(device.driver())) +
-           ", \"driverType\": " + driverType +
-           ", \"reenumerations\": " + std::to_string(device.reenumerations()) +
-           ", \"connections\": " + std::to_string(device.openConnectionCount()) +
-           ", \"messages\": " + messages + ", \"record\": {\"volume\": [" +
-           std::to_string(record.volume(0)) + ", " + std::to_string(record.volume(1)) + ", " +
-           std::to_string(record.volume(2)) +
-           "], \"isOutputMute\": " + std::to_string(record.isOutputMute()) +
-           ", \"isOutputLinked\": " + std::to_string(record.isOutputLinked()) +
-           ", \"bitDepth\": " + std::to_string(record.bitDepth()) +
-           ", \"isFixedOnLoad\": " + std::to_string(record.isFixedOnLoad()) +
-           "}, \"properties\": " + properties + ", \"held\": " + (held ? "true" : "false") +
-           ", \"open\": " + (device.openedBy() != 0 ? "true" : "false") +
-           ", \"faults\": " + faults +
-           ", \"entry\": " + (usb != nullptr ? std::to_string(usb->id()) : "null") +
-           ", \"userClient\": " +
-           (device.userClientServiceID() != 0 ? std::to_string(device.userClientServiceID())
-                                              : "null") +
-           "}\n";
+    Json json = Json::object();
+    json["id"] = device.id();
+    json["vendor"] = device.options().vendor;
+    json["product"] = device.options().product;
+    json["firmware"] = device.options().firmware;
+    json["location"] = device.location();
+    json["attached"] = device.isAttached();
+    json["driver"] = driverKindName(device.driver());
+    json["driverType"] = std::move(driverType);
+    json["reenumerations"] = device.reenumerations();
+    json["connections"] = device.openConnectionCount();
+    json["messages"] = std::move(messages);
+    json["record"] = {{"volume", {record.volume(0), record.volume(1), record.volume(2)}},
+                      {"isOutputMute", record.isOutputMute()},
+                      {"isOutputLinked", record.isOutputLinked()},
+                      {"bitDepth", record.bitDepth()},
+                      {"isFixedOnLoad", record.isFixedOnLoad()}};
+    json["properties"] = std::move(properties);
+    json["held"] = simulator.now() < device.heldUntil();
+    json["open"] = device.openedBy() != 0;
+    json["faults"] = device.faults().describe();
+    json["entry"] = usb != nullptr ? Json(usb->id()) : Json(nullptr);
+    json["userClient"] =
+        device.userClientServiceID() != 0 ? Json(device.userClientServiceID()) : Json(nullptr);
+    return json;
 }
 
 std::string deviceText(Simulator& simulator, VeltoDevice& device) {
@@ -191,7 +178,7 @@ std::string deviceText(Simulator& simulator, VeltoDevice& device) {
            "\n";
     out += std::string("held ") + (simulator.now() < device.heldUntil() ? "yes" : "no") + "\n";
     for (const auto& message : device.messages()) {
-        out += "message " + message.toJson() + "\n";
+        out += "message " + PropertyJson::print(PropertyJson::from(message)) + "\n";
     }
     for (const auto& fault : device.faults().describe()) {
         out += "fault " + fault + "\n";
@@ -216,61 +203,36 @@ std::string structureText(const MethodCallRecord& call) {
                : kept;
 }
 
-std::string callsOutput(VeltoDevice& device, bool json) {
-    std::string out = json ? "[" : "";
-    bool first = true;
+std::string callsJson(VeltoDevice& device) {
+    Json calls = Json::array();
+    for (const auto& call : device.calls()) {
+        // JSON keeps the raw 64-bit numbers that crossed the user-client boundary.
+        calls.push_back({{"selector", call.selector},
+                         {"scalars", call.scalars},
+                         {"structure", structureText(call)},
+                         {"status", static_cast<uint32_t>(call.status)},
+                         {"t", call.time}});
+    }
+    return PropertyJson::print(calls) + "\n";
+}
+
+std::string callsText(VeltoDevice& device) {
+    std::string out;
     for (const auto& call : device.calls()) {
         std::string scalars;
         for (size_t i = 0; i < call.scalars.size(); ++i) {
-            // JSON keeps the raw 64-bit number that crossed the user-client boundary.
-            scalars += (i == 0 ? ""
-                        : json ? ", "
-                               : " ") +
-                       (json ? std::to_string(call.scalars[i]) : scalarAsRead(call, i));
+            if (i != 0) {
+                scalars += ' ';
+            }
+            scalars += scalarAsRead(call, i);
         }
         char time[32];
         std::snprintf(time, sizeof(time), "%.6f", call.time);
-        const auto status = static_cast<uint32_t>(call.status);
-        if (json) {
-            out += std::string(first ? "" : ", ") +
-                   "{\"selector\": " + std::to_string(call.selector) + ", \"scalars\": [" +
-                   scalars + "], \"structure\": \"" + structureText(call) +
-                   "\", \"status\": " + std::to_string(status) + ", \"t\": " + time + "}";
-        } else {
-            out += std::string(time) + " selector " + std::to_string(call.selector) + " scalars [" +
-                   scalars + "] structure " + structureText(call) + " status " + hex(status) + "\n";
-        }
-        first = false;
+        out += std::string(time) + " selector " + std::to_string(call.selector) + " scalars [" +
+               scalars + "] structure " + structureText(call) + " status " +
+               hex(static_cast<uint32_t>(call.status)) + "\n";
     }
-    return json ? out + "]\n" : out;
-}
-
-void registryText(const RegistryEntry& entry, int depth, std::string& out) {
-    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-    out += indent + "+-o " + entry.className() + "  <class " + entry.className() + ", id " +
-           hex(entry.id()) + ">\n";
-    for (const auto& [key, value] : entry.properties().entries()) {
-        out += indent + "    \"" + key + "\" = " + value.toJson() + "\n";
-    }
-    for (const auto& child : entry.children()) {
-        registryText(*child, depth + 1, out);
-    }
-}
-
-std::string registryJson(const RegistryEntry& entry) {
-    std::string chain = "[";
-    for (size_t i = 0; i < entry.classChain().size(); ++i) {
-        chain += (i == 0 ? "" : ", ") + jsonString(entry.classChain()[i]);
-    }
-    chain += "]";
-    std::string children = "[";
-    for (size_t i = 0; i < entry.children().size(); ++i) {
-        children += (i == 0 ? "" : ", ") + registryJson(*entry.children()[i]);
-    }
-    children += "]";
-    return "{\"id\": " + std::to_string(entry.id()) +
-           ", \"class\": " + jsonString(entry.className()) + ", \"classes\": " + chain +
-           ", \"properties\": " + entry.properties().toJson() + ", \"children\": " + children + "}";
+    return out;
 }
 
 bool takeFlag(Arguments& arguments, const std::string& flag) {
@@ -401,8 +363,8 @@ std::string CommandLine::usage() {
            "       iokit-sim device ID [--json] | calls ID [--json] | devices [--json]\n"
            "       iokit-sim registry [--json]\n"
            "       iokit-sim await ID SELECTOR [COUNT] [--timeout SECONDS]\n"
-           "Every command takes --socket PATH (default: $IOKIT_SIM_SOCKET, else "
-           "/run/iokit-sim/socket).\n";
+           "Every command takes --socket PATH (default: $IOKIT_SOCKET, else "
+           "$IOKIT_SIM_SOCKET, else /run/iokit/socket).\n";
 }
 
 Result CommandLine::validate(const std::vector<std::string>& arguments) {
@@ -449,28 +411,24 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         }
         if (command == "registry") {
             const RegistryEntry& root = const_cast<Registry&>(simulator->registry()).root();
-            std::string out;
-            if (json) {
-                out = registryJson(root) + "\n";
-            } else {
-                registryText(root, 0, out);
-            }
-            return {0, out, ""};
+            return {0,
+                    json ? PropertyJson::print(RegistryListing::json(root)) + "\n"
+                         : RegistryListing::text(root),
+                    ""};
         }
-        std::string out = json ? "[" : "";
-        bool first = true;
+        if (json) {
+            Json all = Json::array();
+            for (const auto& [id, device] : simulator->devices()) {
+                all.push_back(deviceJson(*simulator, *device));
+            }
+            return {0, PropertyJson::print(all) + "\n", ""};
+        }
+        std::string out;
         for (const auto& [id, device] : simulator->devices()) {
-            if (json) {
-                std::string one = deviceJson(*simulator, *device);
-                one.pop_back();
-                out += (first ? "" : ", ") + one;
-            } else {
-                out += std::to_string(id) + " " + (device->isAttached() ? "attached" : "away") +
-                       " " + driverKindName(device->driver()) + "\n";
-            }
-            first = false;
+            out += std::to_string(id) + " " + (device->isAttached() ? "attached" : "away") + " " +
+                   driverKindName(device->driver()) + "\n";
         }
-        return {0, json ? out + "]\n" : out, ""};
+        return {0, out, ""};
     }
 
     static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
@@ -602,9 +560,12 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
             device->faults().add(arguments[0], error);
         }
     } else if (command == "device") {
-        return {0, json ? deviceJson(*simulator, *device) : deviceText(*simulator, *device), ""};
+        return {0,
+                json ? PropertyJson::print(deviceJson(*simulator, *device)) + "\n"
+                     : deviceText(*simulator, *device),
+                ""};
     } else if (command == "calls") {
-        return {0, callsOutput(*device, json), ""};
+        return {0, json ? callsJson(*device) : callsText(*device), ""};
     } else if (command == "await" && awaited != nullptr) {
         *awaited = await;
     }

@@ -1,10 +1,10 @@
 // iokit-sim: runs the simulated I/O Kit world (`serve`) or drives a running one.
 
+#include "CommandClient.h"
 #include "CommandLine.h"
 #include "Simulator.h"
 #include "SystemdNotifier.h"
 
-#include <IOKit/IOReturn.h>
 #include <IOKit/sim/SimulatorChannel.h>
 
 #include <cerrno>
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitUnreachable = 3;
 
 IOKitSim::Simulator* gSimulator = nullptr;
 
@@ -78,29 +76,7 @@ int command(const std::vector<std::string>& arguments, const std::string& path) 
         std::fputs(checked.errors.c_str(), stderr);
         return checked.exitStatus;
     }
-    IOKitSim::SimulatorChannel channel;
-    std::string error;
-    if (!channel.connect(path, error)) {
-        std::fprintf(stderr, "iokit-sim: cannot reach the simulator at %s: %s\n", path.c_str(),
-                     error.c_str());
-        return kExitUnreachable;
-    }
-    auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
-    request.put<uint32_t>(static_cast<uint32_t>(arguments.size()));
-    for (const auto& argument : arguments) {
-        request.putString(argument);
-    }
-    auto reply = channel.call(request);
-    if (reply.status != kIOReturnSuccess) {
-        std::fprintf(stderr, "iokit-sim: the simulator did not answer\n");
-        return kExitUnreachable;
-    }
-    const auto status = static_cast<int>(reply.fields.get<uint32_t>());
-    const std::string output = reply.fields.getString();
-    const std::string errors = reply.fields.getString();
-    std::fputs(output.c_str(), stdout);
-    std::fputs(errors.c_str(), stderr);
-    return status;
+    return IOKitSim::CommandClient::run("iokit-sim", path, arguments);
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 //   BM_ArrivalToSettingsRecord a Velto attached to a private simulator, until the
 //                              running daemon's settings record reached its driver
 //                              (the six keys saved in the settings file)
+//   BM_ColdAndWarmArrivals     rounds of: a daemon started afresh, a process start, the
+//                              daemon's first arrival (cold), a process start, a later
+//                              arrival (warm); the daemon stopped. The closing lines give
+//                              the cold and the warm arrival against the process start
+//                              timed beside them (aims: 0.8 cold, 0.5 warm)
 //
 // The arrival benchmark waits for the record with the simulator's `await`, which answers
 // as soon as the driver has it, so no polling interval is part of the time. It also
@@ -14,6 +19,7 @@
 // the median and spread of both times are printed, with the ratio of the medians.
 
 #include "DaemonWorld.h"
+#include "ErrorNotingReporter.h"
 
 #include "Shared/OrvaneUsbVeltoPreferences.h"
 
@@ -142,6 +148,73 @@ void BM_ArrivalToSettingsRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToSettingsRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// One process start and reap, in microseconds; negative when it failed.
+double TimeProcessStart() {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return Microseconds(std::chrono::steady_clock::now() - started);
+}
+
+// One arrival until the settings record reached the driver, in microseconds; negative
+// when it did not. The device leaves again, untimed.
+double TimeArrival(TestSupport::SimulatorCommands& sim) {
+    const auto started = std::chrono::steady_clock::now();
+    const uint32_t id = sim.attach();
+    if (sim.run({"await", std::to_string(id), "1002", "--timeout", "5"}).status != 0) {
+        return -1;
+    }
+    const double took = Microseconds(std::chrono::steady_clock::now() - started);
+    sim.detach(id);
+    return took;
+}
+
+std::vector<double> gColdSamples;
+std::vector<double> gWarmSamples;
+std::vector<double> gRoundProcessSamples;
+
+// Each round has a daemon of its own, so that its first arrival is a cold one; the
+// process starts are timed in the same rounds, between the arrivals.
+void BM_ColdAndWarmArrivals(benchmark::State& state) {
+    ::setenv("IOKIT_SIM", VELTO_IOKIT_SIM, 1);
+    static TestSupport::DaemonWorld world;
+    static const bool written = [] {
+        world.writeSettingsFile(
+            TestSupport::SettingsXml(TestSupport::SavedSettings(0, 2048, -256, 1, 0, -512)));
+        return true;
+    }();
+    (void)written;
+    for (auto _ : state) {
+        if (!world.startDaemon()) {
+            state.SkipWithError("the daemon did not start");
+            return;
+        }
+        // Until it listens for arrivals; nothing tells when.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double before = TimeProcessStart();
+        const double cold = TimeArrival(world.sim());
+        const double between = TimeProcessStart();
+        const double warm = TimeArrival(world.sim());
+        world.stopDaemon();
+        if (before < 0 || between < 0 || cold < 0 || warm < 0) {
+            state.SkipWithError("a process start or an arrival failed");
+            return;
+        }
+        gRoundProcessSamples.push_back(before);
+        gRoundProcessSamples.push_back(between);
+        gColdSamples.push_back(cold);
+        gWarmSamples.push_back(warm);
+        state.SetIterationTime((cold + warm) / 2e6);
+    }
+}
+BENCHMARK(BM_ColdAndWarmArrivals)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
+
 // The part of each arrival that reads the saved settings: six keys, each a whole-file
 // read, as the daemon's read-only model loads them.
 void BM_LoadSavedSettings(benchmark::State& state) {
@@ -155,7 +228,7 @@ void BM_LoadSavedSettings(benchmark::State& state) {
 BENCHMARK(BM_LoadSavedSettings)->Unit(benchmark::kMicrosecond);
 
 // Collects the mean time per iteration of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public ErrorNotingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -174,7 +247,7 @@ public:
                 gLoadNanoseconds = ns;
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        ErrorNotingReporter::ReportRuns(runs);
     }
 };
 
@@ -214,6 +287,14 @@ int main(int argc, char** argv) {
         std::printf("ratio of the medians %.2f\n",
                     Median(gArrivalSamples) / Median(gProcessSamples));
     }
+    if (!gColdSamples.empty() && !gRoundProcessSamples.empty()) {
+        const double spawn = Median(gRoundProcessSamples);
+        PrintSpread("cold arrival (a daemon's first)", gColdSamples);
+        PrintSpread("warm arrival (a later one)", gWarmSamples);
+        PrintSpread("process start and reap, same rounds", gRoundProcessSamples);
+        std::printf("against a process start, medians: cold %.2f (aim 0.8), warm %.2f (aim 0.5)\n",
+                    Median(gColdSamples) / spawn, Median(gWarmSamples) / spawn);
+    }
     if (gArrivalNanoseconds > 0 && gLoadNanoseconds > 0) {
         std::printf("loading the saved settings: %.1f us, %.0f%% of an arrival\n",
                     gLoadNanoseconds / 1e3, 100.0 * gLoadNanoseconds / gArrivalNanoseconds);
@@ -228,5 +309,5 @@ int main(int argc, char** argv) {
                     now.kib, now.anonymousKib, w.arrivals);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed() ? 1 : 0;
 }

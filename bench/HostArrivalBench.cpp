@@ -16,6 +16,7 @@
 #include "UmockdevPreload.h"
 
 #include "DaemonWorld.h"
+#include "ErrorNotingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -144,7 +145,8 @@ double Median(std::vector<double> samples) {
 int main(int argc, char** argv) {
     TestSupport::UmockdevPreload::restartUnderPreload(argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ErrorNotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!gArrivalSamples.empty() && !gRestoreSamples.empty()) {
         const double arrival = Median(gArrivalSamples);
         const double restore = Median(gRestoreSamples);
@@ -153,5 +155,5 @@ int main(int argc, char** argv) {
                     arrival, restore, arrival / restore);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed() ? 1 : 0;
 }

@@ -29,7 +29,7 @@ public:
     PaneWorld() {
         fSocket = (fHome.tree() / "iokit-sim.socket").string();
         fServer.start({VELTO_IOKIT_SIM, "serve", "--socket", fSocket});
-        ::setenv("IOKIT_SIM_SOCKET", fSocket.c_str(), 1);
+        ::setenv("IOKIT_SOCKET", fSocket.c_str(), 1);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!Command({"attach"}) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

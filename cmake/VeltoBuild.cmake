@@ -23,13 +23,19 @@ set(VELTO_TEST_RUNTIME_DIR ${PROJECT_BINARY_DIR}/test-runtime)
 file(MAKE_DIRECTORY ${VELTO_TEST_RUNTIME_DIR})
 file(CHMOD ${VELTO_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# Compiled into every test and benchmark program: run by hand from any folder, it finds
+# the build folder as under ctest.
+set(VELTO_BUILD_FOLDER_SOURCE ${PROJECT_BINARY_DIR}/velto-build-folder.cpp)
+configure_file(${PROJECT_SOURCE_DIR}/tests/support/BuildFolderDefault.cpp.in
+    ${VELTO_BUILD_FOLDER_SOURCE} @ONLY)
+
 # velto_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [TEST_PREFIX p]
 #                [RESOURCE_LOCK r])
 # One GoogleTest executable; each TEST becomes a ctest entry, its name led by TEST_PREFIX
 # when the same tests are compiled more than once (so each copy has a name of its own).
 function(velto_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT;TEST_PREFIX;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${T_NAME} ${T_SOURCES})
+    add_executable(${T_NAME} ${T_SOURCES} ${VELTO_BUILD_FOLDER_SOURCE})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} velto_options GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     if(NOT T_TIMEOUT)

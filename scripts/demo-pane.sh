@@ -97,7 +97,7 @@ build_programs() {
 
 make_world() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/velto-pane-demo.XXXXXX")
-    export HOME=$work/home PLATFORM_ROOT=$work/root IOKIT_SIM_SOCKET=$work/iokit-sim.socket
+    export HOME=$work/home PLATFORM_ROOT=$work/root IOKIT_SOCKET=$work/iokit-sim.socket
     mkdir -p "$HOME" "$PLATFORM_ROOT"
     settings=$PLATFORM_ROOT/home/Shared/.config/com.orvane.usb.velto.driver.plist
 }
@@ -114,7 +114,7 @@ show_settings() { # what wrote it
 
 start_simulator() {
     step "Starting the simulated USB bus and attaching a Velto (firmware 1.08)"
-    setsid env --default-signal=INT "$sim" serve --socket "$IOKIT_SIM_SOCKET" \
+    setsid env --default-signal=INT "$sim" serve --socket "$IOKIT_SOCKET" \
         >"$work/iokit-sim.log" 2>&1 &
     sim_pid=$!
     local answered=
@@ -129,7 +129,7 @@ start_simulator() {
         fi
         sleep 0.025
     done
-    [ -n "$answered" ] || fail "iokit-sim serve did not answer on $IOKIT_SIM_SOCKET within 5 seconds"
+    [ -n "$answered" ] || fail "iokit-sim serve did not answer on $IOKIT_SOCKET within 5 seconds"
     device=$("$sim" attach --firmware-property 0x0108) ||
         fail "iokit-sim attach did not attach a device"
     device=${device##* }

@@ -39,7 +39,7 @@ demo_packages=(
     libxcb1-dev       # the Process Manager's own X connection
     libudev-dev       # iokit-host: the real bus's devices and their uevents
     libasound2-dev    # iokit-host: the Velto's ALSA controls
-    nlohmann-json3-dev # veltoctl's JSON output
+    nlohmann-json3-dev # veltoctl's and the servers' JSON output
 )
 
 # The tests, benchmarks and fuzz targets on top.

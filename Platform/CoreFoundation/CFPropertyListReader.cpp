@@ -17,6 +17,7 @@
 #include "Internal/CFDictionaryImpl.h"
 #include "Internal/CFPropertyListLimits.h"
 #include "Internal/CFStringImpl.h"
+#include "Internal/ParsedPropertyLists.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -457,6 +458,14 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         error = "no data";
     } else {
         const __CFData* data = CF::cast<__CFData>(xmlData, "CFPropertyListCreateFromXMLData");
+        // Mutable results belong to their caller alone, so only immutable ones are shared.
+        const bool shareable = mutabilityOption == kCFPropertyListImmutable;
+        auto& parsedBefore = CF::ParsedPropertyLists::shared();
+        if (shareable) {
+            if (CFPropertyListRef parsed = parsedBefore.copy(data->bytes(), data->length())) {
+                return parsed;
+            }
+        }
         XmlDocument document(data->bytes(), data->length());
         error = document.error();
         if (error.empty()) {
@@ -466,7 +475,11 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
                     throw ParseFailure{"no root element"};
                 }
                 refuseEntityReferences(document.document()->children);
-                return Reader(mutabilityOption).object(topElement(root), 0);
+                CFPropertyListRef parsed = Reader(mutabilityOption).object(topElement(root), 0);
+                if (shareable) {
+                    parsedBefore.keep(data->bytes(), data->length(), parsed);
+                }
+                return parsed;
             } catch (const ParseFailure& failure) {
                 error = failure.reason;
             }

@@ -1,6 +1,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 
 #include <CoreFoundation/CFFileDescriptor.h>
+#include <System/ExchangeAwake.h>
 
 #include "Internal/CFFileDescriptorImpl.h"
 #include "Internal/CFRunLoopImpl.h"
@@ -316,6 +317,7 @@ bool performSignalledSources(__CFRunLoop& loop, const std::u16string& mode) {
     for (__CFRunLoopSource* source : ready) {
         if (source->fValid.load() && source->fSignalled.exchange(false) &&
             source->fContext.perform != nullptr) {
+            Platform::ExchangeAwake sequence;
             source->fContext.perform(source->fContext.info);
             performed = true;
         }
@@ -355,6 +357,7 @@ bool fireDueTimers(__CFRunLoop& loop, const std::u16string& mode) {
         if (timer->fInterval <= 0) {
             CFRunLoopTimerInvalidate(timer);
         }
+        Platform::ExchangeAwake sequence;
         timer->fCallout(timer, timer->fContext.info);
     }
     releaseEach(due);
@@ -414,6 +417,7 @@ bool fireReadyDescriptors(const std::vector<Watched>& watched, const std::vector
         // One-shot: the callout enables again what it wants to hear of next.
         CFFileDescriptorDisableCallBacks(fd, types);
         if (fd->fCallout != nullptr) {
+            Platform::ExchangeAwake sequence;
             fd->fCallout(fd, types, fd->fContext.info);
         }
         fired = true;

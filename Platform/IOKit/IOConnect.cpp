@@ -66,6 +66,9 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
         (structureCapacity > 0 && outputStructure == nullptr)) {
         return kIOReturnBadArgument;
     }
+    if (object->endedByServer()) {
+        return kIOReturnNotAttached;
+    }
     // The thread's writer, reused so that a call allocates nothing; a fresh one during
     // the thread's (or the process's) teardown, once the thread's has gone.
     std::optional<IOKitSim::MessageWriter> fallback;
@@ -133,10 +136,18 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     if (!entry || connect == nullptr) {
         return kIOReturnBadArgument;
     }
+    // The server keeps `theirs` for as long as the connection lives.
+    Platform::FileDescriptor ending;
+    Platform::FileDescriptor theirs;
+    if (!IOKitSim::MessageSocket::pair(ending, theirs)) {
+        return kIOReturnNoResources;
+    }
     auto request = SimulatorChannel::request(Op::ServiceOpen, entry->id());
     request.put<uint32_t>(type);
     const IOKitClient::Generation generation = entry->generation();
-    auto reply = IOKitConnection::shared().callOn(generation, request, kIOReturnNoDevice);
+    auto reply =
+        IOKitConnection::shared().callOn(generation, request, kIOReturnNoDevice, theirs.get());
+    theirs.reset();
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
@@ -144,9 +155,17 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     if (!reply.fields.ok()) {
         return kIOReturnIPCError;
     }
+    // A server that does not say it keeps the descriptor may have dropped it: its
+    // connections are asked about, never presumed ended.
+    const bool tellsEnding =
+        reply.fields.remaining() >= sizeof(uint32_t) && reply.fields.get<uint32_t>() == 1;
+    if (!tellsEnding) {
+        ending.reset();
+    }
+    auto made = std::make_shared<ConnectionObject>(id, generation, std::move(ending));
     const io_connect_t name = PortNameSpace::shared().insertSendRight(
         IOKitClient::keyFor(IOKitClient::kConnectionKind, generation, id),
-        [id, generation] { return std::make_shared<ConnectionObject>(id, generation); });
+        [&made] { return std::move(made); });
     if (name == MACH_PORT_NULL) {
         IOKitConnection::shared().callOn(
             generation, SimulatorChannel::request(Op::ServiceClose, id), kIOReturnNotAttached);
@@ -162,8 +181,7 @@ kern_return_t IOServiceClose(io_connect_t connect) {
         return kIOReturnBadArgument;
     }
     if (object->close()) {
-        // Whatever the simulator says (it may be gone, or replaced), the name is given up.
-        connectionCall(*object, SimulatorChannel::request(Op::ServiceClose, object->id()));
+        object->tellServerClosed();
     }
     mach_port_deallocate(mach_task_self(), connect);
     return kIOReturnSuccess;
@@ -265,6 +283,9 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     if (!object || !receiver) {
         return kIOReturnBadArgument;
     }
+    if (object->endedByServer()) {
+        return kIOReturnNotAttached;
+    }
     Platform::FileDescriptor ours;
     Platform::FileDescriptor theirs;
     if (!IOKitSim::MessageSocket::pair(ours, theirs)) {
@@ -285,6 +306,9 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     const auto object = connectionFor(connect);
     if (!object || atAddress == nullptr || ofSize == nullptr || (options & kIOMapAnywhere) == 0) {
         return kIOReturnBadArgument;
+    }
+    if (object->endedByServer()) {
+        return kIOReturnNotAttached;
     }
     auto request = SimulatorChannel::request(Op::MapMemory, object->id());
     request.put<uint32_t>(memoryType);

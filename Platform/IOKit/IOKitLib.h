@@ -2,8 +2,9 @@
 
 // The I/O Kit's user-space calls: registry queries and iterators, matching
 // notifications delivered on a run loop, user-client connections with their external
-// methods, notification ports and shared memory. They reach the simulated kernel
-// (`iokit-sim`) over a UNIX-domain socket named by IOKIT_SIM_SOCKET.
+// methods, notification ports and shared memory. They reach the kernel's stand-in, the
+// simulator (`iokit-sim`) or the real bus (`iokit-host`), over a UNIX-domain socket named
+// by IOKIT_SOCKET (or its older name IOKIT_SIM_SOCKET).
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/IOReturn.h>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace IOKitSim {
 
@@ -70,10 +71,21 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
         return Reply(refused);
     }
     const uint64_t id = server.makeObjectID();
-    session.connections[id] =
+    auto connection =
         std::make_unique<UserClientConnection>(id, device->shared_from_this(), entry->id());
+    // Only ever closed; but what a client hands over is kept only if it is what the
+    // protocol says, a socket.
+    struct stat handed {};
+    const bool tellsEnding = request.descriptor.isValid() &&
+                             ::fstat(request.descriptor.get(), &handed) == 0 &&
+                             S_ISSOCK(handed.st_mode);
+    if (tellsEnding) {
+        connection->setEnding(std::move(request.descriptor));
+    }
+    session.connections[id] = std::move(connection);
     Reply reply;
     reply.fields().put<uint64_t>(id);
+    reply.fields().put<uint32_t>(tellsEnding ? 1 : 0);
     return reply;
 }
 

@@ -7,7 +7,7 @@
 namespace IOKitSim {
 
 DataQueueRegion::DataQueueRegion(size_t size)
-    : fDescriptor(::memfd_create("iokit-sim-data-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
+    : fDescriptor(::memfd_create("iokit-data-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
     if (!fDescriptor || ::ftruncate(fDescriptor.get(), static_cast<off_t>(size)) != 0) {
         return;
     }

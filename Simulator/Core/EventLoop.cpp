@@ -65,7 +65,7 @@ int EventLoop::waitForWork(std::vector<pollfd>& fds) {
     const int timeout = pollTimeout();
     if (timeout != 0 && fJustServed) {
         fJustServed = false;
-        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), kBurstWindow);
+        const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), fAwakeWindow);
         if (ready != 0) {
             return ready;
         }

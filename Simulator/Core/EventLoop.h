@@ -6,6 +6,7 @@
 // before run() or from the loop's own thread: nothing here is for other threads but
 // requestStop().
 
+#include <IOKit/sim/SimulatorProtocol.h>
 #include <System/WakeUpPipe.h>
 
 #include <atomic>
@@ -49,9 +50,12 @@ public:
     void requestStop();
     bool stopRequested() const { return fStopRequested.load(); }
 
-    // A peer's next message is due within microseconds: look for it awake for
-    // kBurstWindow before sleeping.
-    void expectMore() { fJustServed = true; }
+    // A peer's next message is due within microseconds: look for it awake for `window`
+    // before sleeping.
+    void expectMore(std::chrono::microseconds window = kBurstWindow) {
+        fJustServed = true;
+        fAwakeWindow = window;
+    }
 
 private:
     struct Timer {
@@ -82,6 +86,7 @@ private:
     std::map<ID, Watch> fWatches; // polled in the order they were added
     ID fNextID = 1;
     bool fJustServed = false;
+    std::chrono::microseconds fAwakeWindow = kBurstWindow;
 };
 
 } // namespace IOKitSim

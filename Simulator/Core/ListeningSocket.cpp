@@ -35,7 +35,7 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address, std::
     // A socket left behind by a server that is gone is replaced; a live one is not.
     Platform::FileDescriptor probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        error = "another simulator is already serving " + path;
+        error = "another server is already serving " + path;
         return false;
     }
     struct stat existing {};

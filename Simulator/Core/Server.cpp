@@ -180,13 +180,17 @@ void Server::serveClient(uint64_t sessionID) {
                     std::move(receivedFD)};
     const Reply reply = RequestDispatcher::dispatch(*this, session, request);
     fWorld.requestServed();
-    if (reply.isDeferred()) {
+    if (reply.isDeferred() ||
+        ((header.flags & kRequestNoReply) != 0 && header.op == Op::ServiceClose)) {
         return;
     }
     send(sessionID, reply);
     // A client in a burst takes this reply at once and sends its next request within
-    // microseconds.
-    if ((header.flags & kRequestInBurst) != 0) {
+    // microseconds; one in a sequence says how soon it expects to ask again.
+    const std::chrono::microseconds asked{header.flags >> kAwakeWindowShift};
+    if (asked.count() != 0) {
+        fLoop.expectMore(std::min(asked, kLongestAwakeWindow));
+    } else if ((header.flags & kRequestInBurst) != 0) {
         fLoop.expectMore();
     }
 }
@@ -255,6 +259,14 @@ void Server::stopListeners(Device& device) {
     }
 }
 
+void Server::endConnections(Device& device) {
+    for (UserClientConnection* connection : device.connections()) {
+        if (!connection->isLive()) {
+            connection->end();
+        }
+    }
+}
+
 void Server::depart(Device& device) {
     if (!device.isAttached()) {
         return;
@@ -267,6 +279,7 @@ void Server::depart(Device& device) {
     device.fUSBEntry.reset();
     device.fUserClientServiceID = 0;
     device.setOpenedBy(0);
+    endConnections(device);
 }
 
 void Server::replaceDriver(Device& device,
@@ -286,6 +299,7 @@ void Server::replaceDriver(Device& device,
         published.insert(published.end(), more.begin(), more.end());
     }
     noteUserClient(device, published);
+    endConnections(device);
     announce(published);
 }
 

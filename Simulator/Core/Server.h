@@ -88,6 +88,9 @@ private:
     void endSession(uint64_t session);
     void announce(const std::vector<RegistryEntry*>& published);
     void stopListeners(Device& device);
+    // Ends the connections whose service has terminated, as the kernel ends a terminated
+    // service's user clients: their clients learn it without a round trip.
+    void endConnections(Device& device);
     void noteUserClient(Device& device, const std::vector<RegistryEntry*>& published);
 
     static constexpr double kListenerRetrySeconds = 1;

@@ -31,6 +31,11 @@ public:
     bool isLive() const;
 
     void setNotificationPort(Platform::FileDescriptor channel, uint64_t reference);
+    // The client's end of the pair it handed over at the open: closed when the connection
+    // ends, which is how the client learns it without asking.
+    void setEnding(Platform::FileDescriptor ending) { fEnding = std::move(ending); }
+    // The service has gone: the client may stop asking. Calls still answer, not attached.
+    void end() { fEnding.reset(); }
     // The queue, made on first use with `size` bytes; null when it cannot be made.
     DataQueueRegion* queue(size_t size);
     bool hasQueue() const { return fQueue != nullptr; }
@@ -53,6 +58,7 @@ private:
     std::shared_ptr<Device> fDevice;
     uint64_t fServiceID;
     Platform::FileDescriptor fNotificationChannel;
+    Platform::FileDescriptor fEnding;
     uint64_t fReference = 0;
     std::unique_ptr<DataQueueRegion> fQueue;
 };

@@ -94,6 +94,11 @@ std::vector<std::shared_ptr<RegistryEntry>> HostDevice::buildDriverTree(Registry
     return tree;
 }
 
+size_t HostDevice::successfulCalls(uint32_t selector) const {
+    const auto it = fSuccessfulCalls.find(selector);
+    return it != fSuccessfulCalls.end() ? it->second : 0;
+}
+
 bool HostDevice::mayDrive(const PeerCredentials& peer) const {
     return fState.card >= 0 &&
            NodeAccess::allowsReadWrite("/dev/snd/controlC" + std::to_string(fState.card), peer);
@@ -114,6 +119,9 @@ ExternalMethodResult HostDevice::callExternalMethod(const ExternalMethodCall& ca
                                          call.structure + call.shape.structureInputSize);
     std::vector<uint64_t> scalarsOut;
     result.status = fDriver->call(call.shape, scalars, structure, scalarsOut, result.structure);
+    if (result.status == kIOReturnSuccess) {
+        ++fSuccessfulCalls[call.shape.selector];
+    }
     result.scalarCount = static_cast<uint32_t>(scalarsOut.size());
     std::copy(scalarsOut.begin(), scalarsOut.end(), result.scalars);
     return result;

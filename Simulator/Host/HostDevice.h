@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     void update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
                 std::string& error);
     HostVeltoDriver* driver() const { return fDriver.get(); }
+    // How many calls of `selector` the driver has answered with success, for `await`.
+    size_t successfulCalls(uint32_t selector) const;
     // A Velto whose card the USB audio driver has made: it should have a driver.
     bool wantsDriver() const {
         return fCountsAsVelto && fState.heldByAudioDriver && fState.card >= 0;
@@ -58,6 +61,8 @@ private:
     UsbDeviceState fState;
     bool fCountsAsVelto;
     std::unique_ptr<HostVeltoDriver> fDriver;
+    // Counts, not a log: a long-running server must not grow with its clients' calls.
+    std::map<uint32_t, size_t> fSuccessfulCalls;
 };
 
 } // namespace IOKitSim

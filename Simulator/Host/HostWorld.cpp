@@ -255,11 +255,11 @@ std::string HostWorld::describe() const {
     return text;
 }
 
-Reply HostWorld::command(const ClientSession&, const std::vector<std::string>& arguments) {
+Reply HostWorld::command(const ClientSession& session, const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && arguments[0] == "devices") {
         return Reply::command(0, describe(), "");
     }
-    return Reply::command(2, "", "iokit-host: the real bus knows only the command `devices`\n");
+    return fCommands.run(session, arguments);
 }
 
 } // namespace IOKitSim

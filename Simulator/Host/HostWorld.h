@@ -5,6 +5,7 @@
 // card the USB audio driver made for it, its device-side changes (ALSA control events)
 // posted on the connections' data queues, and re-enumeration as a USB reset.
 
+#include "HostCommands.h"
 #include "HostDevice.h"
 #include "Server.h"
 #include "UdevUsbSource.h"
@@ -49,6 +50,7 @@ public:
     // The USB reset runs on a thread of its own; the client is answered when it is done.
     bool reenumerateLater(Device& device, std::function<void(int32_t)> done) override;
     Reply command(const ClientSession& session, const std::vector<std::string>& arguments) override;
+    void requestServed() override { fCommands.answerWaiters(); }
 
 private:
     bool countsAsVelto(const UsbDeviceState& state) const;
@@ -84,6 +86,7 @@ private:
     std::map<std::string, PendingReset> fResets;
     // Last, so that sessions and their connections go while the devices are still here.
     Server fServer;
+    HostCommands fCommands{fServer, fDevices};
 };
 
 } // namespace IOKitSim

@@ -203,4 +203,18 @@ int32_t VeltoMixer::apply(const SettingsRecord& record) const {
     return writeMute(record.isOutputMute() != 0);
 }
 
+std::vector<VeltoMixer::ControlReading> VeltoMixer::readControls() const {
+    std::vector<ControlReading> readings;
+    const std::pair<const char*, const std::optional<AlsaControl>*> inUse[] = {
+        {"output", &fOutput}, {"output switch", &fOutputSwitch}, {"input", &fInput}};
+    for (const auto& [use, control] : inUse) {
+        if (control->has_value()) {
+            ControlReading reading{use, &**control, {}, 0};
+            (*control)->read(fHandle.get(), reading.values, reading.error);
+            readings.push_back(std::move(reading));
+        }
+    }
+    return readings;
+}
+
 } // namespace IOKitSim

@@ -39,6 +39,16 @@ public:
     // The numids of the controls in use, so that an event can be told apart.
     bool usesControl(unsigned int numid) const;
 
+    // What the card's controls in use show now, for people reading the server's state:
+    // `use` is "output", "output switch" or "input"; `error` is ALSA's, 0 when read.
+    struct ControlReading {
+        std::string use;
+        const AlsaControl* control = nullptr;
+        std::vector<long> values;
+        int error = 0;
+    };
+    std::vector<ControlReading> readControls() const;
+
 private:
     VeltoMixer(int card, AlsaControlHandle handle);
     // The output control's raw values for the left and right levels.

@@ -1,8 +1,11 @@
 // iokit-host: serves the I/O Kit protocol over the machine's real USB bus (udev), the
-// Velto's ALSA controls and usbfs, on the socket that iokit-sim would use.
+// Velto's ALSA controls and usbfs, on the socket that iokit-sim would use; or, given one
+// of the read-only commands, asks the server at that socket, as iokit-sim's commands do.
 //
 //     iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]... [--settle-time SECONDS]
+//     iokit-host registry|devices|device|await ... [--socket PATH]
 
+#include "CommandClient.h"
 #include "HostWorld.h"
 #include "SystemdNotifier.h"
 
@@ -31,10 +34,33 @@ void stopOnSignal(int) {
 
 constexpr const char* kUsage =
     "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]... [--settle-time SECONDS]\n"
-    "  Serves the USB bus of this machine (udev, ALSA, usbfs) as iokit-sim serves its\n"
-    "  simulated one. --count-as-velto makes another USB audio interface, given by its\n"
-    "  vendor and product numbers in hexadecimal, count as a Velto. --settle-time is how\n"
-    "  long a device whose drivers are not all bound yet is waited for (2 seconds).\n";
+    "  Serves the USB bus of this machine (udev, ALSA, usbfs) to the I/O Kit clients\n"
+    "  (the daemon, the pane). --count-as-velto makes another USB audio interface,\n"
+    "  given by its vendor and product numbers in hexadecimal, count as a Velto.\n"
+    "  --settle-time is how long a device whose drivers are not all bound yet is\n"
+    "  waited for (2 seconds).\n"
+    "usage: iokit-host registry [--json] | devices [--json] | device ID [--json]\n"
+    "       iokit-host await ID SELECTOR [COUNT] [--timeout SECONDS]\n"
+    "  Asks the server that runs (either one) and prints its answer. Each takes\n"
+    "  --socket PATH (default: $IOKIT_SOCKET, else /run/iokit/socket).\n";
+
+bool isClientCommand(const std::string& word) {
+    return word == "registry" || word == "devices" || word == "device" || word == "await";
+}
+
+// A client command's arguments without "--socket PATH"; false when PATH is missing.
+bool takeSocket(std::vector<std::string>& arguments, std::string& path) {
+    const auto it = std::find(arguments.begin(), arguments.end(), "--socket");
+    if (it == arguments.end()) {
+        return true;
+    }
+    if (it + 1 == arguments.end()) {
+        return false;
+    }
+    path = *(it + 1);
+    arguments.erase(it, it + 2);
+    return true;
+}
 
 // One hexadecimal number of at most four digits, all of `text`.
 bool parseHex16(const std::string& text, uint16_t& value) {
@@ -99,6 +125,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (argc >= 2 && isClientCommand(argv[1])) {
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (!takeSocket(arguments, path)) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return IOKitSim::CommandClient::run("iokit-host", path, arguments);
     }
     if (!parse(argc, argv, path, options)) {
         std::fputs(kUsage, stderr);

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -285,3 +286,43 @@ TEST_F(SharedAppValue, CurrentApplicationResolvesThroughTheMainBundle) {
 }
 
 } // namespace
+
+namespace {
+
+// The file's modification and change times put back as they were, as when a second write
+// lands within the clock tick of the first.
+void KeepTimes(const fs::path& file, const std::function<void()>& change) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    change();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+// A settings load looks up six keys in a row: the file is read for each, but parsed once,
+// so every key of the load comes from one parse; any change to its bytes is seen at the
+// next lookup, whatever its times say.
+TEST_F(SharedAppValue, LookupsInAnUnchangedFileShareOneParseAndAChangeIsSeenAtOnce) {
+    ASSERT_TRUE(Set("Input", 100));
+    ASSERT_TRUE(Set("Output", 200));
+    CFRef<CFPropertyListRef> first = CFRef<CFPropertyListRef>::adopt(
+        CFPreferences_CopySharedAppValue(String("Input").get(), App()));
+    CFRef<CFPropertyListRef> again = CFRef<CFPropertyListRef>::adopt(
+        CFPreferences_CopySharedAppValue(String("Input").get(), App()));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.get(), again.get()) << "the same parse served both lookups";
+
+    // Same size, same times: only the bytes tell.
+    KeepTimes(File(), [&] { ASSERT_TRUE(Set("Input", 101)); });
+    EXPECT_EQ(IntegerUnder("Input", App()), 101);
+    EXPECT_EQ(IntegerUnder("Output", App()), 200);
+
+    // What a change reads (mutable) is its own: changing it leaves later lookups alone.
+    CFRef<CFMutableDictionaryRef> all =
+        CFRef<CFMutableDictionaryRef>::adopt(CFPreferences_CopySharedPrefsDictionary(App()));
+    ASSERT_TRUE(all);
+    CFDictionarySetValue(all.get(), String("Input").get(), Number(7).get());
+    EXPECT_EQ(IntegerUnder("Input", App()), 101);
+}

@@ -98,6 +98,17 @@ TEST(CommandLine, ServeReplacesOnlyASocket) {
     ::unlink(sim.socketPath().c_str());
 }
 
+// A second server on a socket that one serves says so, in words that fit either server.
+TEST(CommandLine, ASecondServerOnTheSameSocketIsRefused) {
+    SimulatorProcess sim;
+    const auto result = sim.run({"serve"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("another server is already serving " + sim.socketPath()),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(sim.run({"registry"}).status, 0) << "the first one still serves";
+}
+
 TEST(CommandLine, DeviceStateAsJson) {
     SimulatorProcess sim;
     const uint32_t id = sim.attach({"--vendor", "1891", "--product", "0x2013", "--firmware",

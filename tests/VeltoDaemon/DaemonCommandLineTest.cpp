@@ -74,7 +74,7 @@ TEST(DaemonCommandLine, VersionFlagsPrintTheVersionAndExitWithoutTouchingTheIOKi
         std::vector<std::string> argv = {VELTO_DAEMON_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ChildProcess daemon;
-        ASSERT_TRUE(daemon.start(argv, {{"IOKIT_SIM_SOCKET", simulator.path()}}));
+        ASSERT_TRUE(daemon.start(argv, {{"IOKIT_SOCKET", simulator.path()}}));
         EXPECT_TRUE(daemon.exitedWith(0, 5s)) << arguments[0];
         EXPECT_EQ(daemon.output(), "1.8.1\n") << arguments[0];
         EXPECT_FALSE(simulator.someoneConnected()) << arguments[0];

@@ -37,7 +37,7 @@ install)
     # Either server, enabled, is the one the daemon binds to; they never run together.
     for server in "$sim_unit" "$host_unit"; do
         has "$server" "Alias=iokit-server.service"
-        has "$server" "RuntimeDirectory=iokit-sim"
+        has "$server" "RuntimeDirectory=iokit"
     done
     has "$sim_unit" "Conflicts=iokit-host.service"
     has "$host_unit" "Conflicts=iokit-sim.service"

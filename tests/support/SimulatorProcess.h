@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts a private `iokit-sim serve` for a test, points the process's I/O Kit calls at it
-// (IOKIT_SIM_SOCKET), runs the simulator's command line against it and stops it at the
+// (IOKIT_SOCKET), runs the simulator's command line against it and stops it at the
 // end.
 //
 //     TestSupport::SimulatorProcess sim;            // serving once constructed
@@ -65,7 +65,7 @@ public:
         }
         fFolder = folder;
         fSocket = fFolder + "/socket";
-        ::setenv("IOKIT_SIM_SOCKET", fSocket.c_str(), 1);
+        ::setenv("IOKIT_SOCKET", fSocket.c_str(), 1);
         if (start) {
             this->start();
         }

@@ -2,14 +2,31 @@
 
 #include <IOKit/client/IOKitConnection.h>
 
+#include <poll.h>
+
 namespace IOKitClient {
+
+bool ConnectionObject::endedByServer() const {
+    if (!fEnding) {
+        return false;
+    }
+    pollfd end{fEnding.get(), POLLIN, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLHUP | POLLIN | POLLERR)) != 0;
+}
+
+void ConnectionObject::tellServerClosed() const {
+    const auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID);
+    if (endedByServer()) {
+        IOKitConnection::shared().postOn(fGeneration, request);
+    } else {
+        // A connection of a lost simulator ends here alone.
+        IOKitConnection::shared().callOn(fGeneration, request, kIOReturnNotAttached);
+    }
+}
 
 void ConnectionObject::portNameDied(mach_port_name_t) {
     if (close()) {
-        // A connection of a lost simulator ends here alone.
-        IOKitConnection::shared().callOn(
-            fGeneration, IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID),
-            kIOReturnNotAttached);
+        tellServerClosed();
     }
 }
 

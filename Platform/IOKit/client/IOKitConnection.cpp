@@ -85,6 +85,14 @@ IOKitSim::SimulatorChannel::Reply IOKitConnection::callOn(Generation generation,
     return live->call(request, fd);
 }
 
+void IOKitConnection::postOn(Generation generation, const IOKitSim::MessageWriter& request) {
+    Generation current = 0;
+    const auto live = channel(&current);
+    if (live && current == generation && live->isConnected()) {
+        live->post(request);
+    }
+}
+
 bool IOKitConnection::isLive(Generation generation) {
     Generation current = 0;
     const auto live = channel(&current);

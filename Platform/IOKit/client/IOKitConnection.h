@@ -43,6 +43,8 @@ public:
     IOKitSim::SimulatorChannel::Reply callOn(Generation generation,
                                              const IOKitSim::MessageWriter& request, IOReturn stale,
                                              int fd = -1);
+    // The same for a request that wants no reply: sent, not waited for.
+    void postOn(Generation generation, const IOKitSim::MessageWriter& request);
     // Whether objects made on `generation` can still be asked about.
     bool isLive(Generation generation);
 

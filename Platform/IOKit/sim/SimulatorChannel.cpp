@@ -3,7 +3,9 @@
 #include <IOKit/IOReturn.h>
 #include <IOKit/sim/MessageSocket.h>
 #include <IOKit/sim/ThreadScratch.h>
+#include <System/ExchangeAwake.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,9 @@ constexpr time_t kReplyTimeoutSeconds = 10;
 // A server that is awake answers within a few tens of microseconds: meeting its reply
 // awake saves the wake-up, which costs about as much again.
 constexpr std::chrono::microseconds kReplyWindow{50};
+// What a sequence's first request asks the server to stay awake for: the calls of an
+// arrival or a poll follow each other within tens of microseconds.
+constexpr std::chrono::microseconds kFirstPauseInSequence{100};
 
 // Each thread receives its replies into a buffer of its own, so that a reply stays
 // readable after the channel's lock is let go.
@@ -33,7 +38,7 @@ using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
 
 // The simulator plays the kernel for its clients: a root daemon takes its word on what
 // memory to map and what the device says. Whoever can bind a socket at the path
-// (IOKIT_SIM_SOCKET names any) could answer instead, so only a server of root's or of the
+// (IOKIT_SOCKET names any) could answer instead, so only a server of root's or of the
 // client's own user is believed.
 bool isTrustedPeer(int socket, std::string& error) {
     ucred peer{};
@@ -54,8 +59,13 @@ bool isTrustedPeer(int socket, std::string& error) {
 } // namespace
 
 std::string SimulatorChannel::socketPath() {
-    const char* path = ::secure_getenv(kSocketEnvironmentVariable);
-    return (path != nullptr && *path != '\0') ? std::string(path) : std::string(kDefaultSocketPath);
+    for (const char* variable : {kSocketEnvironmentVariable, kSocketEnvironmentAlias}) {
+        const char* path = ::secure_getenv(variable);
+        if (path != nullptr && *path != '\0') {
+            return path;
+        }
+    }
+    return kDefaultSocketPath;
 }
 
 bool SimulatorChannel::connect(const std::string& path, std::string& error) {
@@ -94,7 +104,7 @@ bool SimulatorChannel::connect(const std::string& path, std::string& error) {
     hello.put<uint32_t>(kProtocolVersion);
     const Reply reply = call(hello);
     if (reply.status != kIOReturnSuccess) {
-        error = "the simulator did not answer";
+        error = "the server did not answer";
         std::lock_guard lock(fLock);
         fSocket.reset();
         return false;
@@ -132,7 +142,8 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
         }
         bool inBurst = false;
         if (send(message, fd, inBurst)) {
-            if (inBurst) {
+            // In a sequence the server is awake from the second request on.
+            if (inBurst || Platform::ExchangeAwake::active()) {
                 pollfd readable{fSocket.get(), POLLIN, 0};
                 MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
             }
@@ -154,14 +165,47 @@ SimulatorChannel::Reply SimulatorChannel::call(const MessageWriter& message, int
     return reply;
 }
 
+void SimulatorChannel::post(const MessageWriter& message) {
+    std::lock_guard lock(fLock);
+    RequestHeader header{};
+    if (!fSocket.isValid() || fLost || message.size() < sizeof(header)) {
+        return;
+    }
+    std::memcpy(&header, message.data(), sizeof(header));
+    header.flags = kRequestNoReply;
+    const iovec parts[2] = {
+        {&header, sizeof(header)},
+        {const_cast<uint8_t*>(message.data()) + sizeof(header), message.size() - sizeof(header)}};
+    if (!MessageSocket::send(fSocket.get(), parts, 2, -1)) {
+        fLost = true;
+        fSocket.reset();
+    }
+}
+
+uint32_t SimulatorChannel::awakeWindow(std::chrono::steady_clock::duration pause) {
+    if (!Platform::ExchangeAwake::active()) {
+        fLastInSequence = false;
+        return 0;
+    }
+    // The first request of a sequence knows no pause of its own yet.
+    const auto expected = fLastInSequence ? 2 * pause : kFirstPauseInSequence;
+    fLastInSequence = true;
+    const auto window = std::clamp<std::chrono::steady_clock::duration>(expected, kBurstWindow,
+                                                                        kLongestAwakeWindow);
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(window).count());
+}
+
 bool SimulatorChannel::send(const MessageWriter& message, int fd, bool& inBurst) {
-    inBurst = std::chrono::steady_clock::now() - fLastReply < kBurstWindow;
+    const auto pause = std::chrono::steady_clock::now() - fLastReply;
+    inBurst = pause < kBurstWindow;
+    const uint32_t window = awakeWindow(pause);
     RequestHeader header{};
     if (message.size() < sizeof(header)) {
         return MessageSocket::send(fSocket.get(), message.data(), message.size(), fd);
     }
     std::memcpy(&header, message.data(), sizeof(header));
-    header.flags = inBurst ? kRequestInBurst : 0;
+    header.flags = (inBurst ? kRequestInBurst : 0) | (window << kAwakeWindowShift);
     const iovec parts[2] = {
         {&header, sizeof(header)},
         {const_cast<uint8_t*>(message.data()) + sizeof(header), message.size() - sizeof(header)}};

@@ -18,7 +18,8 @@ namespace IOKitSim {
 
 class SimulatorChannel {
 public:
-    // The socket path from IOKIT_SIM_SOCKET, else the machine-wide default.
+    // The socket path from IOKIT_SOCKET, else IOKIT_SIM_SOCKET, else the machine-wide
+    // default.
     static std::string socketPath();
 
     // Connects and says hello; false (and `error` set) when the simulator is not there.
@@ -41,17 +42,25 @@ public:
     // Sends `message` (with `fd`, when not -1) and waits for the reply. A lost simulator
     // gives kIOReturnNotResponding and leaves the channel disconnected for good.
     Reply call(const MessageWriter& message, int fd = -1);
+    // Sends `message` with kRequestNoReply and goes on: for what a server that ends
+    // connections itself (ServiceOpen's reply says so) needs to hear of but not answer.
+    void post(const MessageWriter& message);
 
 private:
     // Sends, with kRequestInBurst set when the request follows the last reply within
     // kBurstWindow; `inBurst` tells whether it does.
     bool send(const MessageWriter& message, int fd, bool& inBurst);
+    // How long the server should look for the next request awake (microseconds, 0: not
+    // at all), from the pause before this one; guarded by fLock.
+    uint32_t awakeWindow(std::chrono::steady_clock::duration pause);
 
     mutable std::mutex fLock;
     Platform::FileDescriptor fSocket;
     bool fLost = false;
     // When the last reply came (guarded by fLock).
     std::chrono::steady_clock::time_point fLastReply;
+    // Whether the last request was one of a sequence (guarded by fLock).
+    bool fLastInSequence = false;
 };
 
 } // namespace IOKitSim

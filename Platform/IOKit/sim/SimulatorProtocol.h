@@ -26,10 +26,13 @@ inline constexpr uint32_t kProtocolVersion = 1;
 // or a registry dump must fit.
 inline constexpr size_t kMaxMessageSize = 1 << 20;
 
-// The socket when IOKIT_SIM_SOCKET is not set: a machine-wide path that a root daemon
-// and ordinary users both reach (the folder is made 0755, the socket 0666).
-inline constexpr const char* kDefaultSocketPath = "/run/iokit-sim/socket";
-inline constexpr const char* kSocketEnvironmentVariable = "IOKIT_SIM_SOCKET";
+// The socket when neither variable below is set: a machine-wide path that a root daemon
+// and ordinary users both reach (the folder is made 0755, the socket 0666), whichever
+// server answers there.
+inline constexpr const char* kDefaultSocketPath = "/run/iokit/socket";
+inline constexpr const char* kSocketEnvironmentVariable = "IOKIT_SOCKET";
+// The name the variable had when only the simulator served; IOKIT_SOCKET wins over it.
+inline constexpr const char* kSocketEnvironmentAlias = "IOKIT_SIM_SOCKET";
 
 enum class Op : uint32_t {
     Hello = 1,               // u32 version -> u32 version
@@ -47,7 +50,8 @@ enum class Op : uint32_t {
     NotificationPortDestroy, // [port] -> status only
     AddMatchingNotification, // [port] PropertyValue matching -> u64 notification, IdList
     RemoveNotification,      // [notification] -> status only
-    ServiceOpen,             // [object] u32 type -> u64 connection
+    ServiceOpen,             // [object] u32 type, fd: closed when the connection ends
+                             //   -> u64 connection, u32 1 when the fd is kept
     ServiceClose,            // [connection] -> status only
     CallMethod,              // [connection] MethodCall -> MethodResult
     SetNotificationPort,     // [connection] u32 type, u64 reference, fd -> status only
@@ -66,7 +70,7 @@ enum class Op : uint32_t {
 
 struct RequestHeader {
     Op op;
-    uint32_t flags;  // kRequestInBurst, or 0
+    uint32_t flags;  // kRequestInBurst, and the awake window above kAwakeWindowShift
     uint64_t object; // the registry entry, connection, port or plug-in the request is about
 };
 
@@ -80,6 +84,15 @@ struct RequestHeader {
 // (the first after a pause: the pane's poll, a command) is met asleep on both sides.
 inline constexpr uint32_t kRequestInBurst = 1;
 inline constexpr std::chrono::microseconds kBurstWindow{8};
+// A client that knows it will ask again soon (a run-loop callout's calls:
+// Platform::ExchangeAwake) says for how long the server should look for its next request
+// awake, in microseconds, in the flags' top 16 bits: about twice the pause it took before
+// this request. The server keeps to kLongestAwakeWindow whatever a client asks.
+inline constexpr uint32_t kAwakeWindowShift = 16;
+// A ServiceClose that wants no reply: the client closes a connection the server has
+// already ended (see ServiceOpen) without waiting. Other requests are answered anyway.
+inline constexpr uint32_t kRequestNoReply = 2;
+inline constexpr std::chrono::microseconds kLongestAwakeWindow{200};
 
 struct ReplyHeader {
     int32_t status; // an IOReturn

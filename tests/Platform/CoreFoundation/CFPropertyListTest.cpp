@@ -288,3 +288,51 @@ TEST(CFPropertyList, DeepCopyIsEqualAndIndependent) {
 }
 
 } // namespace
+
+namespace {
+
+// Immutable lists parsed from the same bytes are one object; mutable ones are never
+// shared; a byte of difference is a parse of its own; the few kept make room for the
+// newest.
+TEST(CFPropertyList, TheSameBytesParsedImmutableAreParsedOnce) {
+    const std::string xml = document("<dict><key>n</key><integer>1</integer></dict>\n");
+    PlistRef first = parse(xml);
+    PlistRef second = parse(xml);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.get(), second.get());
+
+    PlistRef mutableOne = parse(xml, kCFPropertyListMutableContainers);
+    PlistRef mutableTwo = parse(xml, kCFPropertyListMutableContainers);
+    EXPECT_NE(mutableOne.get(), first.get());
+    EXPECT_NE(mutableOne.get(), mutableTwo.get());
+    CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(const_cast<void*>(mutableOne.get())),
+                         CFSTR("n"), kCFBooleanTrue);
+    EXPECT_TRUE(CFEqual(first.get(), parse(xml).get()));
+
+    const std::string changed = document("<dict><key>n</key><integer>2</integer></dict>\n");
+    ASSERT_EQ(changed.size(), xml.size());
+    PlistRef other = parse(changed);
+    EXPECT_NE(other.get(), first.get());
+    EXPECT_FALSE(CFEqual(other.get(), first.get()));
+
+    // Others parsed since push the first out; it is parsed again, equal but new.
+    for (int i = 0; i < 8; ++i) {
+        parse(document("<integer>" + std::to_string(i) + "</integer>\n"));
+    }
+    PlistRef later = parse(xml);
+    EXPECT_TRUE(CFEqual(later.get(), first.get()));
+    EXPECT_NE(later.get(), first.get());
+
+    // A document that does not parse keeps failing, with its reason.
+    CFRef<CFDataRef> broken = dataOf(document("<dict><key>n</key></dict>\n"));
+    for (int look = 0; look < 2; ++look) {
+        CFStringRef reason = nullptr;
+        EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, broken.get(), kCFPropertyListImmutable,
+                                                  &reason),
+                  nullptr);
+        ASSERT_NE(reason, nullptr);
+        CFRelease(reason);
+    }
+}
+
+} // namespace

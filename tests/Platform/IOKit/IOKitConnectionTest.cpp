@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <string>
@@ -176,6 +177,37 @@ TEST_F(IOKitConnection, EveryCallFailsOnceTheDeviceHasGone) {
     EXPECT_EQ(IOServiceClose(fConnection), kIOReturnSuccess);
     fConnection = 0;
     EXPECT_EQ(PlatformMachLivePortNameCount(), names - 1);
+}
+
+// The server ends a connection whose service has gone, and the client then answers its
+// calls and its close itself: shown with the server stopped, which would leave any
+// request unanswered until the reply's time limit.
+TEST_F(IOKitConnection, AConnectionWhoseServiceHasGoneCostsNoMoreRoundTrips) {
+    for (const std::vector<std::string>& ending :
+         {std::vector<std::string>{"detach"}, std::vector<std::string>{"driver", "generic"}}) {
+        SCOPED_TRACE(ending.front());
+        if (fConnection == 0) {
+            fDevice = fSim.attach();
+            fConnection = openConnection();
+        }
+        std::vector<std::string> command{ending.front(), std::to_string(fDevice)};
+        command.insert(command.end(), ending.begin() + 1, ending.end());
+        fSim.command(command);
+        ASSERT_EQ(::kill(fSim.pid(), SIGSTOP), 0);
+        EXPECT_EQ(call(kCases[0]), kIOReturnNotAttached);
+        vm_address_t address = 0;
+        vm_size_t size = 0;
+        EXPECT_EQ(
+            IOConnectMapMemory(fConnection, 0, mach_task_self(), &address, &size, kIOMapAnywhere),
+            kIOReturnNotAttached);
+        EXPECT_EQ(IOServiceClose(fConnection), kIOReturnSuccess);
+        fConnection = 0;
+        ASSERT_EQ(::kill(fSim.pid(), SIGCONT), 0);
+    }
+    // The channel was never given up on: the next request is answered.
+    const io_service_t device = firstService("IOUSBDevice");
+    EXPECT_NE(device, 0u);
+    IOObjectRelease(device);
 }
 
 TEST_F(IOKitConnection, FaultsRefuseTheNextCalls) {

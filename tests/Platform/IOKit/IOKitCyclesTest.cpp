@@ -32,6 +32,13 @@ size_t openDescriptors(const std::string& process = "self") {
     return count;
 }
 
+// The close of a connection that the server had already ended wants no answer; any
+// request after it on the same channel is served after it.
+void servedEverySentRequest() {
+    IOObjectRelease(
+        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice")));
+}
+
 void oneCycle(const SimulatorProcess& sim) {
     const uint32_t id = sim.attach();
     const io_service_t service = IOServiceGetMatchingService(
@@ -55,6 +62,7 @@ void oneCycle(const SimulatorProcess& sim) {
 TEST(IOKitCycles, AttachOpenMapDetachReleaseLeavesNothing) {
     SimulatorProcess sim;
     oneCycle(sim); // the first cycle connects to the simulator
+    servedEverySentRequest();
     const size_t names = PlatformMachLivePortNameCount();
     const size_t descriptors = openDescriptors();
     const size_t simulatorDescriptors = openDescriptors(std::to_string(sim.pid()));
@@ -64,6 +72,7 @@ TEST(IOKitCycles, AttachOpenMapDetachReleaseLeavesNothing) {
             return;
         }
     }
+    servedEverySentRequest();
     EXPECT_EQ(PlatformMachLivePortNameCount(), names);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(IOKitClient::MemoryMappings::shared().count(), 0u);

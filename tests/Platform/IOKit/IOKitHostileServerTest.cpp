@@ -156,7 +156,7 @@ public:
         char byte = 0;
         fListening = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-        ::setenv("IOKIT_SIM_SOCKET", fPath.c_str(), 1);
+        ::setenv("IOKIT_SOCKET", fPath.c_str(), 1);
     }
     ~FakeSimulator() {
         fServer.kill();

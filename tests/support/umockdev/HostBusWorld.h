@@ -4,7 +4,7 @@
 // audio interface below it (a Velto unless the test changes `device`; behind an
 // external hub after `addHub`), its ALSA control node and usbfs node answered by the
 // test's emulations, and `iokit-host` running inside the bed on a private socket
-// (IOKIT_SIM_SOCKET is set for the test's own processes, so the daemon and the pane
+// (IOKIT_SOCKET is set for the test's own processes, so the daemon and the pane
 // started from it reach that server). Uevents come in the kernel's order for the USB
 // audio driver: the device, its interfaces, the card and its control node, then the
 // interfaces' binds.
@@ -52,7 +52,7 @@ public:
         }
         fFolder = folder;
         fSocket = fFolder + "/socket";
-        ::setenv("IOKIT_SIM_SOCKET", fSocket.c_str(), 1);
+        ::setenv("IOKIT_SOCKET", fSocket.c_str(), 1);
         fBed.add(fRootHub.device());
     }
     ~HostBusWorld() {
