@@ -13,7 +13,11 @@ option(VELTO_PRECOMPILED_HEADERS "Precompile the GoogleTest and Qt headers" ON)
 set(_velto_pch_std <string> <vector> <map> <memory> <functional> <optional> <thread> <mutex>
     <chrono> <sstream> <fstream> <iostream> <algorithm>)
 set(_velto_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
-set(_velto_pch_qt <QtWidgets/QtWidgets>)
+# The Qt classes the tree uses most, not the whole module: each build folder keeps its
+# precompiled headers, and the whole of Qt Widgets would be some 0.4 GB per header.
+set(_velto_pch_qt <QApplication> <QWidget> <QLabel> <QPushButton> <QString> <QTextEdit>
+    <QSlider> <QRadioButton> <QTimer> <QStyle> <QPointer> <QDialog> <QCheckBox> <QLineEdit>
+    <QVBoxLayout> <QHBoxLayout>)
 
 # Every target defined in dir and below.
 function(_velto_targets_below dir out)
