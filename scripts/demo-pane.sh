@@ -98,7 +98,11 @@ build_programs() {
 make_world() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/velto-pane-demo.XXXXXX")
     export HOME=$work/home PLATFORM_ROOT=$work/root IOKIT_SOCKET=$work/iokit-sim.socket
+    # Qt's runtime folder, which it would otherwise make as runtime-$USER in the machine's
+    # temporary folder and leave there.
+    export XDG_RUNTIME_DIR=$work/runtime
     mkdir -p "$HOME" "$PLATFORM_ROOT"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
     settings=$PLATFORM_ROOT/home/Shared/.config/com.orvane.usb.velto.driver.plist
 }
 

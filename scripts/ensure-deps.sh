@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a task needs are installed.
 #   ensure-deps.sh demo    what building the programs needs (scripts/run-demo, a release build)
-#   ensure-deps.sh test    that, and what the tests, benchmarks and fuzz targets add
+#   ensure-deps.sh packages  that, and what building the Debian packages adds
+#                          (scripts/build-packages)
+#   ensure-deps.sh test    all of it, and what the tests, benchmarks and fuzz targets add
 #                          (scripts/run-tests; the default)
 # As root it installs what is missing; as anyone else it prints the commands to run.
 # One package a line: adding one is a one-line change to its set.
@@ -42,9 +44,20 @@ demo_packages=(
     nlohmann-json3-dev # veltoctl's and the servers' JSON output
 )
 
+# Building the Debian packages (scripts/build-packages) on top.
+package_packages=(
+    "${demo_packages[@]}"
+    debhelper # dh, with the CMake build system and dh_installsystemd
+    dpkg-dev  # dpkg-buildpackage
+    fakeroot
+)
+
 # The tests, benchmarks and fuzz targets on top.
 test_packages=(
-    "${demo_packages[@]}"
+    "${package_packages[@]}"
+    lintian    # the packages' checks
+    mmdebstrap # the minimal Debian root their life-cycle test installs them in
+    ccache     # objects shared between the test command's runs and clones
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
@@ -64,9 +77,10 @@ test_packages=(
 
 case $task in
 demo) packages=("${demo_packages[@]}") ;;
+packages) packages=("${package_packages[@]}") ;;
 test) packages=("${test_packages[@]}") ;;
 *)
-    echo "usage: ensure-deps.sh [demo|test]" >&2
+    echo "usage: ensure-deps.sh [demo|packages|test]" >&2
     exit 2
     ;;
 esac

@@ -3,6 +3,9 @@
 # manifest lists it. The uninstaller's helper tool runs it as root. It prints one line per
 # step, and it can be run again: a second run finds nothing and says so.
 #
+# From Debian packages (a list of the product's packages lies beside the bundle), it removes
+# them through dpkg instead.
+#
 # The manifest lies beside the uninstaller's bundle (this script is
 # <prefix>/lib/velto/Uninstaller.app/Contents/Resources/uninstall.ss). Only files whose
 # content is still what was installed are removed, so a file changed since, or one that
@@ -22,29 +25,71 @@ settings="${PLATFORM_ROOT:-}/home/Shared/.config/com.orvane.usb.velto.driver.pli
 
 say() { printf '%s\n' "$*"; }
 
+# A list that says what root acts on: only its owner (root, or the user running this for
+# a prefix of their own) may have written it.
+check_list() { # path
+    if [ -L "$1" ] || [ ! -f "$1" ]; then
+        say "Refused: $1 is not a regular file"
+        exit 1
+    fi
+    owner=$(stat -c %u -- "$1")
+    rights=$(stat -c %A -- "$1")
+    if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+        say "Refused: $1 belongs to another user"
+        exit 1
+    fi
+    case $rights in
+    ?????w????|????????w?)
+        say "Refused: $1 is writable by others than its owner"
+        exit 1
+        ;;
+    esac
+}
+
+# Installed from Debian packages, the software goes through dpkg, which runs the packages'
+# own removal steps (their units are stopped and disabled there) and keeps its records
+# true. The uninstaller's own package and the authorization service stay.
+packages="$home/product-packages"
+if [ -e "$packages" ] || [ -L "$packages" ]; then
+    check_list "$packages"
+    installed=""
+    for package in $(grep -v '^#' "$packages"); do
+        case $package in
+        *[!a-z0-9+.-]* | [!a-z0-9]*)
+            say "Refused: $packages names no package: $package"
+            exit 1
+            ;;
+        esac
+        status=$(dpkg-query -W -f='${db:Status-Abbrev}' -- "$package" 2>/dev/null) || status=""
+        case $status in
+        ?[!nc]*) installed="$installed $package" ;;
+        esac
+    done
+    if [ -z "$installed" ]; then
+        say "Nothing to remove: the Velto packages are not installed (already uninstalled)"
+    else
+        say "Removing the Velto packages through dpkg:$installed"
+        work_log=$(mktemp) || exit 1
+        trap 'rm -f -- "$work_log"' EXIT
+        # shellcheck disable=SC2086 # one word per package, checked above
+        if DEBIAN_FRONTEND=noninteractive dpkg --remove -- $installed >"$work_log" 2>&1; then
+            say "Removed the packages$installed"
+        else
+            sed 's/^/dpkg: /' "$work_log"
+            say "Could not remove the packages$installed: run the uninstaller again to retry"
+            exit 1
+        fi
+    fi
+    say "Kept the shared settings file $settings: it holds the users' settings"
+    say "The Velto software is removed"
+    exit 0
+fi
+
 if [ ! -e "$manifest" ] && [ ! -L "$manifest" ]; then
     say "Nothing to remove: there is no install manifest at $manifest (already uninstalled)"
     exit 0
 fi
-
-# The manifest says what root removes: only its owner (root, or the user running this
-# for a prefix of their own) may have written it.
-if [ -L "$manifest" ] || [ ! -f "$manifest" ]; then
-    say "Refused: $manifest is not a regular file"
-    exit 1
-fi
-owner=$(stat -c %u -- "$manifest")
-rights=$(stat -c %A -- "$manifest")
-if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
-    say "Refused: $manifest belongs to another user"
-    exit 1
-fi
-case $rights in
-?????w????|????????w?)
-    say "Refused: $manifest is writable by others than its owner"
-    exit 1
-    ;;
-esac
+check_list "$manifest"
 
 say "Removing the Velto software listed in $manifest"
 

@@ -27,6 +27,17 @@ else
 fi
 
 say "Your settings stay in the shared settings file; nothing else of yours was installed"
+# Installed from packages, the uninstaller's own package and the authorization service it
+# needs stay; apt removes them.
+if [ -f "$(dirname -- "$bundle")/product-packages" ]; then
+    removal="apt remove velto-uninstaller velto-authd"
+    if command -v sudo >/dev/null 2>&1; then
+        say "To remove the uninstaller itself: sudo $removal"
+    else
+        say "To remove the uninstaller itself: su -c \"$removal\""
+    fi
+    exit 0
+fi
 # The uninstaller is not on the manifest (its bundle is still running this); its folder
 # and its menu entry go by hand.
 apps=$(dirname -- "$bundle")
