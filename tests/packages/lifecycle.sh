@@ -16,7 +16,8 @@ in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive HOME=/root "$@"
 }
-apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
+# A download the mirror fails once is asked for again.
+apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 -o Acquire::Retries=3 "$@"; }
 debs_in_root() { # pattern: the packages' paths as the root sees them
     (cd "$root/tmp/debs" && for f in $1; do echo "/tmp/debs/$f"; done)
 }
