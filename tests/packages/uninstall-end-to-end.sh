@@ -56,13 +56,19 @@ c++ -std=c++20 -O1 -o "$out/read-clipboard" "$here/read-clipboard.cpp" -lX11
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 if [ -d /var/lib/xkb ]; then mount -t tmpfs tmpfs /var/lib/xkb; fi
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait' EXIT
+stop_all() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait
+}
+trap stop_all EXIT
 # Xvfb writes its display number once it accepts connections.
 Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp -noreset -ac \
     9>"$out/display" >/dev/null 2>"$out/xvfb.log" &
 pids+=("$!")
 within_10s grep -q '^[0-9]' "$out/display" || gave_up "the X server did not start"
-export DISPLAY=:$(head -n 1 "$out/display")
+DISPLAY=:$(head -n 1 "$out/display")
+export DISPLAY
 
 # authd as its unit starts it (systemd does not run here): the unit's command line, in
 # the folder systemd would make for it, with the unit's capability bound, umask and no new
