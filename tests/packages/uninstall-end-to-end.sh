@@ -136,6 +136,6 @@ within_10s ended || gave_up "the uninstaller did not quit"
 status=0
 wait "$uninstaller" || status=$?
 [ "$status" = 0 ] || gave_up "the uninstaller exited with $status"
-if grep -qF -- "$password" "$out/authd.log" "$out/uninstall.log"; then
+if grep -qF -- "$password" "$out/authd.log" "$out/uninstaller.err" "$out/uninstall.log"; then
     gave_up "the password shows in a log"
 fi
