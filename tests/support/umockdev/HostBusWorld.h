@@ -224,6 +224,10 @@ public:
         if (!channel.connect(fSocket, error)) {
             return {};
         }
+        return devices(channel);
+    }
+    // The same over a connection already made.
+    static std::string devices(IOKitSim::SimulatorChannel& channel) {
         auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
         request.put<uint32_t>(1);
         request.putString("devices");
