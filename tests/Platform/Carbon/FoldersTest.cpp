@@ -202,6 +202,41 @@ TEST_F(Folders, ALinkOutsideAWorldWritableFolderIsFollowed) {
     EXPECT_FALSE(fs::exists(dotfiles / "config"));
 }
 
+// A folder found before is given again at once only while its path still leads to that
+// same folder; whatever took its place is looked at as the first lookup would.
+TEST_F(Folders, AFolderFoundBeforeIsLookedAtAgainOnceItIsNotThereAnyMore) {
+    const fs::path shared = fTree.sharedUserData();
+    const fs::path homes = fTree.platformRoot() / "home";
+    const std::string found = shared.string();
+    ASSERT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder), found);
+
+    fs::remove(shared);
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kDontCreateFolder),
+              "error " + std::to_string(fnfErr));
+
+    std::fclose(std::fopen(shared.c_str(), "w"));
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder),
+              "error " + std::to_string(dirNFErr));
+
+    // Made again: found, with the rights a new one gets.
+    fs::remove(shared);
+    ASSERT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder), found);
+    EXPECT_EQ(ModeOf(shared), 01777u);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a planted link another owner";
+    }
+    // Someone else's link, in a folder everybody may write, to a folder of theirs.
+    const fs::path target = fTree.tree() / "target";
+    fs::create_directories(target);
+    fs::permissions(homes, fs::perms(01777));
+    fs::remove(shared);
+    fs::create_directory_symlink(target, shared);
+    ASSERT_EQ(::lchown(shared.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder),
+              "error " + std::to_string(permErr));
+}
+
 TEST_F(Folders, AFolderTheUserMaySearchButNotListIsOnTheWay) {
     // A home the user may pass through but not list, as with a /home of 0711.
     fs::create_directories(fTree.home() / ".config");
