@@ -80,9 +80,12 @@ bool KeptFileReads::copy(const std::string& path, std::vector<UInt8>* bytes) {
 
 void KeptFileReads::keep(const std::string& path, const struct stat& status, const timespec& began,
                          const std::vector<UInt8>& bytes) {
-    const bool keepable = S_ISREG(status.st_mode) && bytes.size() <= kLargestKept &&
-                          status.st_size == static_cast<off_t>(bytes.size()) &&
-                          settled(status, began);
+    // A file of the kernel's (/proc, /sys) says size 0 or a whole page whatever it holds,
+    // and its times need not follow its content: only a size that matches what was read,
+    // and never an empty one, is taken as the file's own.
+    const bool keepable =
+        S_ISREG(status.st_mode) && !bytes.empty() && bytes.size() <= kLargestKept &&
+        status.st_size == static_cast<off_t>(bytes.size()) && settled(status, began);
     if (!keepable) {
         forget(path);
         return;
