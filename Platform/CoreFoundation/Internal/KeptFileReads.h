@@ -29,7 +29,8 @@
 // System/ExchangeAwake.h) every read of a file that a kept copy served, or that was kept,
 // gives that same version again without a check, so that the six keys of an arrival's
 // settings load come from one version of the file even when another process rewrites it
-// in between; the next callout looks again. A read that could not be kept (a file changed
+// in between; the next callout looks again, and so does a read later than kStretchHold
+// after that version was taken. A read that could not be kept (a file changed
 // just now, one too large) is not repeated: that file is read again each time.
 //
 // This process's own changes (CFURLWriteDataAndPropertiesToResource, CFURLLockedResource,
@@ -74,6 +75,11 @@ public:
     static constexpr std::size_t kEntries = 4;
     // A tick (HZ 100 at the slowest), a granularity of up to 10 ms, and room.
     static constexpr std::chrono::nanoseconds kSettle = std::chrono::milliseconds(30);
+    // How long a stretch's version stands without a check: far longer than a load's six
+    // keys take, and shorter than the wait a reader gives a file that did not parse
+    // (50 ms, for a writer without the lock), so that the look after that wait sees the
+    // file as it is then.
+    static constexpr std::chrono::milliseconds kStretchHold{25};
 
 private:
     using Bytes = std::shared_ptr<const std::vector<UInt8>>;
