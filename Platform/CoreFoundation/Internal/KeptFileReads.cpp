@@ -19,7 +19,12 @@ struct StretchFiles {
     // on a client's) ends what they may give.
     uid_t user = 0;
     gid_t group = 0;
-    std::vector<std::pair<std::string, std::shared_ptr<const std::vector<UInt8>>>> files;
+    struct File {
+        std::string path;
+        std::shared_ptr<const std::vector<UInt8>> bytes;
+        std::chrono::steady_clock::time_point taken;
+    };
+    std::vector<File> files;
 };
 
 StretchFiles& ThisThreadsStretch() {
@@ -157,14 +162,15 @@ void KeptFileReads::noteInStretch(const std::string& path, const Bytes& bytes) {
     StretchFiles& stretch = ThisThreadsStretch();
     forgetInStretch(path);
     if (stretch.files.size() < kEntries) {
-        stretch.files.emplace_back(path, bytes);
+        stretch.files.push_back({path, bytes, std::chrono::steady_clock::now()});
     }
 }
 
 KeptFileReads::Bytes KeptFileReads::fromStretch(const std::string& path) {
-    for (const auto& [name, bytes] : ThisThreadsStretch().files) {
-        if (name == path) {
-            return bytes;
+    const auto now = std::chrono::steady_clock::now();
+    for (const StretchFiles::File& file : ThisThreadsStretch().files) {
+        if (file.path == path && now - file.taken <= kStretchHold) {
+            return file.bytes;
         }
     }
     return nullptr;
@@ -172,7 +178,7 @@ KeptFileReads::Bytes KeptFileReads::fromStretch(const std::string& path) {
 
 void KeptFileReads::forgetInStretch(const std::string& path) {
     std::erase_if(ThisThreadsStretch().files,
-                  [&path](const auto& file) { return file.first == path; });
+                  [&path](const StretchFiles::File& file) { return file.path == path; });
 }
 
 } // namespace CF
