@@ -158,6 +158,29 @@ TEST_F(Folders, HomeComesFromHomeWithoutTrailingSlashOrElseFromPasswd) {
     }
 }
 
+// The passwd home is looked up again for a process that has taken on another user's
+// rights, however recently the first user's was.
+TEST_F(Folders, ThePasswdHomeIsTheEffectiveUsersOwn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take on another user's rights";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    const passwd* root = ::getpwuid(0);
+    if (nobody == nullptr || root == nullptr || fs::exists(nobody->pw_dir) ||
+        !fs::is_directory(root->pw_dir)) {
+        GTEST_SKIP() << "needs a nobody without a home and a root with one";
+    }
+    const uid_t nobodyId = nobody->pw_uid;
+    const std::string rootHome = fs::path(root->pw_dir).lexically_normal().string();
+    ::unsetenv("HOME");
+    EXPECT_EQ(Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder), rootHome);
+    ASSERT_EQ(::seteuid(nobodyId), 0);
+    const std::string asNobody = Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder);
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(asNobody, "error " + std::to_string(fnfErr));
+    EXPECT_EQ(Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder), rootHome);
+}
+
 TEST_F(Folders, PlantedLinkInAWorldWritableFolderIsRefused) {
     // The machine's home folder is writable by everybody here, and someone else has put a
     // link where the shared folder goes.
