@@ -12,6 +12,7 @@
 // the end the medians are printed with their ratio (veltoctl / amixer); the aim is at or
 // below 1.5.
 
+#include "ErrorNotingReporter.h"
 #include "HostBusWorld.h"
 #include "TemporaryHome.h"
 #include "UmockdevPreload.h"
@@ -147,7 +148,8 @@ double Median(std::vector<double> samples) {
 int main(int argc, char** argv) {
     TestSupport::UmockdevPreload::restartUnderPreload(argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ErrorNotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!gVeltoctlSamples.empty() && !gAmixerSamples.empty()) {
         const double veltoctl = Median(gVeltoctlSamples);
         const double amixer = Median(gAmixerSamples);
@@ -158,5 +160,5 @@ int main(int argc, char** argv) {
                     Median(gStartSamples));
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed() ? 1 : 0;
 }

@@ -18,15 +18,12 @@
 #include "Internal/CFPropertyListLimits.h"
 #include "Internal/CFStringImpl.h"
 #include "Internal/ParsedPropertyLists.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "Internal/XmlLibrary.h"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -43,10 +40,10 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
     ~XmlDocument() {
         if (fDocument != nullptr) {
-            xmlFreeDoc(fDocument);
+            fXml->freeDoc(fDocument);
         }
         if (fContext != nullptr) {
-            xmlFreeParserCtxt(fContext);
+            fXml->freeParserCtxt(fContext);
         }
     }
 
@@ -57,8 +54,9 @@ private:
     static void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
                              xmlChar*) {
         auto* parser = static_cast<xmlParserCtxtPtr>(context);
-        static_cast<XmlDocument*>(parser->_private)->fEntityDeclared = true;
-        xmlStopParser(parser);
+        auto* self = static_cast<XmlDocument*>(parser->_private);
+        self->fEntityDeclared = true;
+        self->fXml->stopParser(parser);
     }
 
     static void ignoreMessage(void*, const char*, ...) {}
@@ -72,7 +70,7 @@ private:
         auto* self = static_cast<XmlDocument*>(parser->_private);
         if (++self->fDepth > kMaximumElementDepth) {
             self->fTooDeep = true;
-            xmlStopParser(parser);
+            self->fXml->stopParser(parser);
             return;
         }
         self->fStartElement(context, localName, prefix, uri, namespaceCount, namespaces,
@@ -94,6 +92,7 @@ private:
     int fDepth = 0;
     bool fTooDeep = false;
 
+    const CF::XmlLibrary* fXml = CF::XmlLibrary::get();
     xmlParserCtxtPtr fContext = nullptr;
     xmlDocPtr fDocument = nullptr;
     bool fEntityDeclared = false;
@@ -101,23 +100,25 @@ private:
 };
 
 XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
+    if (fXml == nullptr) {
+        fError = "the XML library could not be loaded: " + CF::XmlLibrary::loadError();
+        return;
+    }
     if (length > INT_MAX) {
         fError = "document too large";
         return;
     }
     // libxml2 reports some errors (bad encodings) on standard error whatever the parse
     // options say; the reasons reach our caller through the context instead.
-    xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+    fXml->setGenericErrorFunc(nullptr, ignoreMessage);
     // The push parser, given the whole document in one chunk, reads it where it lies; the
     // memory reader copies and re-grows its input as it goes, about a third more work on
     // a file as small as the settings. The first four bytes go with the context, which
     // tells the encoding from them. No file name: the document has no place to resolve
     // anything against, and a name without a folder would cost a getcwd.
     const int head = length < 4 ? static_cast<int>(length) : 4;
-    fContext = xmlCreatePushParserCtxt(nullptr, nullptr, reinterpret_cast<const char*>(bytes), head,
-                                       nullptr);
+    fContext = fXml->createPushParserCtxt(nullptr, nullptr, reinterpret_cast<const char*>(bytes),
+                                          head, nullptr);
     if (fContext == nullptr) {
         fError = "out of memory";
         return;
@@ -132,9 +133,9 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     // Without XML_PARSE_NOENT, DTDLOAD or DTDATTR nothing external is ever read.
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE |
                   XML_PARSE_NOCDATA;
-    xmlCtxtUseOptions(fContext, options);
-    xmlParseChunk(fContext, reinterpret_cast<const char*>(bytes) + head,
-                  static_cast<int>(length) - head, 1);
+    fXml->ctxtUseOptions(fContext, options);
+    fXml->parseChunk(fContext, reinterpret_cast<const char*>(bytes) + head,
+                     static_cast<int>(length) - head, 1);
     // The document is ours from here, whatever the parse found.
     fDocument = fContext->myDoc;
     fContext->myDoc = nullptr;
@@ -143,7 +144,7 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
     } else if (fTooDeep) {
         fError = "nesting deeper than 512 levels";
     } else if (fDocument == nullptr || !fContext->wellFormed) {
-        const xmlError* error = xmlCtxtGetLastError(fContext);
+        const xmlError* error = fXml->ctxtGetLastError(fContext);
         fError = error != nullptr && error->message != nullptr
                      ? "line " + std::to_string(error->line) + ": " + error->message
                      : "not well-formed XML";
@@ -152,7 +153,7 @@ XmlDocument::XmlDocument(const UInt8* bytes, CFIndex length) {
         }
     }
     if (!fError.empty() && fDocument != nullptr) {
-        xmlFreeDoc(fDocument);
+        fXml->freeDoc(fDocument);
         fDocument = nullptr;
     }
 }
@@ -171,7 +172,8 @@ bool isWhiteSpace(const xmlChar* text) {
 }
 
 [[noreturn]] void failAt(const xmlNode* node, const std::string& what) {
-    throw ParseFailure{"line " + std::to_string(xmlGetLineNo(node)) + ": " + what};
+    throw ParseFailure{"line " + std::to_string(CF::XmlLibrary::get()->getLineNo(node)) + ": " +
+                       what};
 }
 
 // The next element among siblings, starting at node; only white space, comments and
@@ -470,7 +472,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         error = document.error();
         if (error.empty()) {
             try {
-                const xmlNode* root = xmlDocGetRootElement(document.document());
+                const xmlNode* root = CF::XmlLibrary::get()->docGetRootElement(document.document());
                 if (root == nullptr) {
                     throw ParseFailure{"no root element"};
                 }

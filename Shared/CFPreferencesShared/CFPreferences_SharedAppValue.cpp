@@ -247,80 +247,73 @@ CFPropertyListRef CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef 
     return value;
 }
 
+namespace {
+
+// Reads the application's shared file, lets `change` alter its dictionary (an empty one for
+// a file that holds none) and writes it back. The exclusive lock is held from the read to
+// the write: no other writer's change can fall between them and be undone by this one,
+// and no reader meets the file half-written.
+template <typename Change>
+bool ChangeSharedDictionary(CFStringRef applicationID, const Change& change) {
+    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
+    if (!url) {
+        return false;
+    }
+    Platform::UmaskScope noMask(0);
+    if (CreateFoldersFor(url.get()) != noErr) {
+        return false;
+    }
+    CFURLLockedResource file(url.get(), true);
+    if (file.status() != 0) {
+        return false;
+    }
+    CFRef<CFPropertyListRef> contents = CFRef<CFPropertyListRef>::adopt(
+        CFProperty_CreateFromLockedFile(file, kCFPropertyListMutableContainers));
+    if (!IsDictionary(contents.get())) {
+        contents.reset(CreateEmptyDictionary());
+        if (!contents) {
+            return false;
+        }
+    }
+    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(contents.get()));
+    change(dictionary);
+    return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
+}
+
+} // namespace
+
 bool CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
                                      CFStringRef applicationID) {
     // A dictionary with no key could never be written; leave the file alone.
     if (key == nullptr) {
         return false;
     }
-    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
-    if (!url) {
-        return false;
-    }
-    Platform::UmaskScope noMask(0);
-    if (CreateFoldersFor(url.get()) != noErr) {
-        return false;
-    }
-    // Held from the read to the write: no other writer's change can fall between them
-    // and be undone by this one, and no reader meets the file half-written.
-    CFURLLockedResource file(url.get(), true);
-    if (file.status() != 0) {
-        return false;
-    }
-    CFRef<CFPropertyListRef> contents = CFRef<CFPropertyListRef>::adopt(
-        CFProperty_CreateFromLockedFile(file, kCFPropertyListMutableContainers));
-    if (!IsDictionary(contents.get())) {
-        contents.reset(CreateEmptyDictionary());
-        if (!contents) {
-            return false;
+    return ChangeSharedDictionary(applicationID, [&](CFMutableDictionaryRef dictionary) {
+        if (value == nullptr) {
+            CFDictionaryRemoveValue(dictionary, key);
+        } else {
+            CFDictionarySetValue(dictionary, key, value);
         }
-    }
-    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(contents.get()));
-    if (value == nullptr) {
-        CFDictionaryRemoveValue(dictionary, key);
-    } else {
-        CFDictionarySetValue(dictionary, key, value);
-    }
-    return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
+    });
 }
 
 bool CFPreferences_MergeSharedAppValues(CFDictionaryRef values, CFDictionaryRef valuesIfAbsent,
                                         CFStringRef applicationID) {
-    CFRef<CFURLRef> url = CFRef<CFURLRef>::adopt(CFPreferences_CopySharedCFURLRef(applicationID));
-    if (!url) {
-        return false;
-    }
-    Platform::UmaskScope noMask(0);
-    if (CreateFoldersFor(url.get()) != noErr) {
-        return false;
-    }
-    CFURLLockedResource file(url.get(), true);
-    if (file.status() != 0) {
-        return false;
-    }
-    CFRef<CFPropertyListRef> contents = CFRef<CFPropertyListRef>::adopt(
-        CFProperty_CreateFromLockedFile(file, kCFPropertyListMutableContainers));
-    if (!IsDictionary(contents.get())) {
-        contents.reset(CreateEmptyDictionary());
-        if (!contents) {
-            return false;
+    return ChangeSharedDictionary(applicationID, [&](CFMutableDictionaryRef dictionary) {
+        auto store = [](const void* key, const void* value, void* target) {
+            CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(target), key, value);
+        };
+        // CFDictionaryAddValue leaves a key that is there alone.
+        auto add = [](const void* key, const void* value, void* target) {
+            CFDictionaryAddValue(static_cast<CFMutableDictionaryRef>(target), key, value);
+        };
+        if (values != nullptr) {
+            CFDictionaryApplyFunction(values, store, dictionary);
         }
-    }
-    auto dictionary = static_cast<CFMutableDictionaryRef>(const_cast<void*>(contents.get()));
-    auto store = [](const void* key, const void* value, void* target) {
-        CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(target), key, value);
-    };
-    // CFDictionaryAddValue leaves a key that is there alone.
-    auto add = [](const void* key, const void* value, void* target) {
-        CFDictionaryAddValue(static_cast<CFMutableDictionaryRef>(target), key, value);
-    };
-    if (values != nullptr) {
-        CFDictionaryApplyFunction(values, store, dictionary);
-    }
-    if (valuesIfAbsent != nullptr) {
-        CFDictionaryApplyFunction(valuesIfAbsent, add, dictionary);
-    }
-    return CFProperty_SaveToLockedFile(dictionary, file) == noErr;
+        if (valuesIfAbsent != nullptr) {
+            CFDictionaryApplyFunction(valuesIfAbsent, add, dictionary);
+        }
+    });
 }
 
 CFMutableDictionaryRef CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {

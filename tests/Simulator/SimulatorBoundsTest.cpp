@@ -6,6 +6,7 @@
 
 #include "DaemonWorld.h"
 #include "ScratchUser.h"
+#include "UsbDeviceProbe.h"
 
 #include <IOKit/IOCFPlugIn.h>
 #include <IOKit/IOKitLib.h>
@@ -170,22 +171,7 @@ int TakeBigDictionaries() {
 // 0 when the first USB device is listed and its open and re-enumeration give `open` and
 // `reenumerate`; 1 when there is no plug-in for it, 2 when either status differs.
 int OpenAndReenumerate(IOReturn open, IOReturn reenumerate) {
-    const io_service_t service = FirstService("IOUSBDevice");
-    IOCFPlugInInterface** plugin = nullptr;
-    IOUSBDeviceInterface187** device = nullptr;
-    SInt32 score = 0;
-    if (service == 0 ||
-        IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID,
-                                          kIOCFPlugInInterfaceID, &plugin,
-                                          &score) != kIOReturnSuccess ||
-        (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID187),
-                                  reinterpret_cast<LPVOID*>(&device)) != S_OK) {
-        return 1;
-    }
-    return (*device)->USBDeviceOpen(device) == open &&
-                   (*device)->USBDeviceReEnumerate(device, 0) == reenumerate
-               ? 0
-               : 2;
+    return TestSupport::OpenAndReenumerate(FirstService("IOUSBDevice"), open, reenumerate);
 }
 
 struct AttackCase {

@@ -1,9 +1,11 @@
 // veltoctl against iokit-host, the real bus, inside a umockdev test bed: a set changes
-// the card's ALSA controls, and watch sees a control changed on the device's side.
+// the card's ALSA controls, watch sees a control changed on the device's side, and a user
+// who may not open the card's control node is told so and changes nothing.
 
 #include "VeltoctlProcess.h"
 
 #include "HostBusWorld.h"
+#include "ScratchUser.h"
 #include "TemporaryHome.h"
 #include "UmockdevPreload.h"
 
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using TestSupport::RunVeltoctl;
@@ -89,4 +93,34 @@ TEST_F(VeltoctlHostTest, WatchSeesAnAlsaControlChangedOnTheDevice) {
     fBus.card().changeFromDevice("PCM Playback Switch", {0, 0});
     EXPECT_EQ(watch.lineWith("change", 5s),
               "{\"event\":\"change\",\"key\":\"mute\",\"value\":true,\"source\":\"device\"}");
+}
+
+TEST(VeltoctlHostAccess, AUserWithoutTheCardsControlNodeIsToldSoAndNothingChanges) {
+    // The user first: it needs a process without threads.
+    TestSupport::ScratchUser user;
+    if (!user.available()) {
+        GTEST_SKIP() << user.whyUnavailable();
+    }
+    TestSupport::TemporaryHome home;
+    TestSupport::HostBusWorld bus;
+    bus.plug("snd-usb-audio");
+    ASSERT_TRUE(bus.startHost());
+    std::filesystem::permissions(std::filesystem::path(bus.socketPath()).parent_path(),
+                                 std::filesystem::perms(0755));
+    const std::string node = bus.bed().rootDir() + bus.device.controlNode();
+    ASSERT_EQ(::chmod(node.c_str(), 0600), 0) << node;
+    const auto before = bus.card().values("Mic Capture Volume");
+    {
+        PreloadTakenOut outside;
+        const TestSupport::VeltoctlResult result =
+            RunVeltoctl({"set", "input", "+6dB"}, user.command({}));
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("you have no access to the Velto's sound card"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    }
+    EXPECT_EQ(bus.card().values("Mic Capture Volume"), before);
+    EXPECT_FALSE(SharedSettingsFile::Integer("Input Volume").has_value());
+    EXPECT_TRUE(bus.stopHost()) << bus.host().errorOutput();
 }

@@ -35,13 +35,16 @@ inline std::string VeltoctlProgram() {
     return std::string(build != nullptr ? build : ".") + "/VeltoControl/veltoctl";
 }
 
-inline VeltoctlResult RunVeltoctl(const std::vector<std::string>& arguments) {
+// `as`: a command that runs veltoctl in its place (setpriv as another user), or none.
+inline VeltoctlResult RunVeltoctl(const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& as = {}) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{VeltoctlProgram()};
+    std::vector<std::string> argv = as;
+    argv.push_back(VeltoctlProgram());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& word : argv) {

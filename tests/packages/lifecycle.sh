@@ -4,6 +4,7 @@
 #   lifecycle.sh ROOT-TARBALL DEB-FOLDER APT-ARCHIVES RUN-FOLDER
 set -euo pipefail
 tarball=$1 debs=$2 archives=$3 run=$4
+here=$(dirname "$0")
 root=$run/root
 failures=0
 
@@ -16,7 +17,8 @@ in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive HOME=/root "$@"
 }
-apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@"; }
+# A download the mirror fails once is asked for again.
+apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 -o Acquire::Retries=3 "$@"; }
 debs_in_root() { # pattern: the packages' paths as the root sees them
     (cd "$root/tmp/debs" && for f in $1; do echo "/tmp/debs/$f"; done)
 }
@@ -179,6 +181,60 @@ EOF
 }
 asked() { grep -E -- "$1" "$root/run/systemctl.log" >/dev/null; }
 
+# What an uninstall leaves when the software came from packages: the product's packages
+# removed through dpkg (its records true, the daemon's unit stopped), the uninstaller's own
+# package and the authorization service whole, and the apt command for them last in the log.
+check_uninstalled() { # log
+    local p audit missing
+    for p in velto-daemon velto-simulator velto-pane; do
+        installed "$p" && fail "the uninstall left $p installed"
+    done
+    for p in velto-uninstaller velto-authd; do
+        installed "$p" || fail "the uninstall removed $p"
+    done
+    audit=$(in_root dpkg --audit) || true
+    [ -z "$audit" ] || fail "dpkg --audit after the uninstall: $audit"
+    missing=$(in_root dpkg -L velto-uninstaller velto-authd |
+        while read -r f; do [ -e "$root$f" ] || echo "$f"; done)
+    [ -z "$missing" ] || fail "the uninstall removed files of installed packages: $missing"
+    missing=$(in_root dpkg --verify 2>&1 | grep '^missing' || true)
+    [ -z "$missing" ] || fail "files of installed packages are gone: $missing"
+    [ "$(tail -n 1 "$1")" = \
+        'To remove the uninstaller itself: su -c "apt remove velto-uninstaller velto-authd"' ] ||
+        fail "the log's last line does not name the apt command: $(tail -n 1 "$1")"
+    asked 'stop .*velto-daemon\.service' || fail "the uninstall did not stop the daemon"
+}
+
+# The installed uninstaller as a user meets it, in an overlay of the root as it is now (every
+# package installed): an ordinary user runs it and an administrator (a member of sudo, which
+# the installed rules name) types a password into the real dialog; what it did is checked
+# there, and the root goes on as it was.
+uninstall_end_to_end() {
+    step "the installed uninstaller, end to end: an ordinary user, an administrator's password"
+    local lower=$root overlay=$run/overlay
+    mkdir -p "$overlay" "$run/overlay-rw" "$run/end-to-end"
+    mount -t tmpfs tmpfs "$run/overlay-rw"
+    mkdir "$run/overlay-rw/upper" "$run/overlay-rw/work"
+    mount -t overlay overlay \
+        -o "lowerdir=$lower,upperdir=$run/overlay-rw/upper,workdir=$run/overlay-rw/work" "$overlay"
+    mount -t proc proc "$overlay/proc"
+    # The checks below, and what they call, look at the overlay.
+    local root=$overlay
+    local password=admin-Secret-1
+    in_root useradd --create-home --shell /bin/sh --groups sudo veltoadmin
+    in_root useradd --create-home --shell /bin/sh veltouser
+    printf 'veltoadmin:%s\nveltouser:user-Secret-2\n' "$password" | in_root chpasswd
+    : >"$root/run/systemctl.log"
+    if unshare --net --mount --propagation private -- bash "$here/uninstall-end-to-end.sh" \
+        "$root" "$run/end-to-end" veltoadmin "$password" veltouser; then
+        sed 's/^/  | /' "$run/end-to-end/uninstall.log"
+        check_uninstalled "$run/end-to-end/uninstall.log"
+    else
+        fail "the uninstaller's end-to-end run"
+    fi
+    umount -l "$overlay/proc" "$overlay" "$run/overlay-rw"
+}
+
 round_with_systemd() {
     step "round 2: systemd runs"
     fake_systemd
@@ -203,6 +259,8 @@ round_with_systemd() {
     check_enabled iokit-sim.service no
     asked 'restart .*velto-daemon\.service' || fail "the upgrade did not restart the daemon"
 
+    uninstall_end_to_end
+
     step "the uninstaller's root half, as the helper tool runs it, then its user half"
     local bundle=/usr/lib/velto/Uninstaller.app/Contents
     in_root "$bundle/Resources/uninstall.ss" >"$run/uninstall.log" 2>&1 ||
@@ -212,21 +270,7 @@ round_with_systemd() {
     in_root setpriv --reuid=65534 --regid=65534 --clear-groups "$bundle/Resources/usr_uninstall.ss" \
         >>"$run/uninstall.log" 2>&1 || fail "usr_uninstall.ss failed"
     sed 's/^/  | /' "$run/uninstall.log"
-    for p in velto-daemon velto-simulator velto-pane; do
-        installed "$p" && fail "the uninstall left $p installed"
-    done
-    for p in velto-uninstaller velto-authd; do
-        installed "$p" || fail "the uninstall removed $p"
-    done
-    audit=$(in_root dpkg --audit) || true
-    [ -z "$audit" ] || fail "dpkg --audit after the uninstall: $audit"
-    missing=$(in_root dpkg -L velto-uninstaller velto-authd |
-        while read -r f; do [ -e "$root$f" ] || echo "$f"; done)
-    [ -z "$missing" ] || fail "the uninstall removed files of installed packages: $missing"
-    [ "$(tail -n 1 "$run/uninstall.log")" = \
-        'To remove the uninstaller itself: su -c "apt remove velto-uninstaller velto-authd"' ] ||
-        fail "the log's last line does not name the apt command: $(tail -n 1 "$run/uninstall.log")"
-    asked 'stop .*velto-daemon\.service' || fail "the uninstall did not stop the daemon"
+    check_uninstalled "$run/uninstall.log"
     in_root "$bundle/Resources/uninstall.ss" | grep -q 'already uninstalled' ||
         fail "a second uninstall did not find the packages gone"
 

@@ -5,6 +5,7 @@
 
 #include "HostBusWorld.h"
 #include "ScratchUser.h"
+#include "UsbDeviceProbe.h"
 
 #include <IOKit/IOCFPlugIn.h>
 #include <IOKit/IOKitLib.h>
@@ -54,25 +55,12 @@ int UseTheUserClient() {
                : 2;
 }
 
-// 0 when the USB device is listed and both its open and its re-enumeration are refused as
-// not privileged.
+// 0 when the first USB device (the root hub, whose reset would take every device below
+// it) is listed and both its open and its re-enumeration are refused as not privileged.
 int HoldOrResetTheDevice() {
-    const io_service_t service = IOServiceGetMatchingService(0, IOServiceMatching("IOUSBDevice"));
-    IOCFPlugInInterface** plugin = nullptr;
-    IOUSBDeviceInterface187** device = nullptr;
-    SInt32 score = 0;
-    if (service == 0 ||
-        IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID,
-                                          kIOCFPlugInInterfaceID, &plugin,
-                                          &score) != kIOReturnSuccess ||
-        (*plugin)->QueryInterface(plugin, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID187),
-                                  reinterpret_cast<LPVOID*>(&device)) != S_OK) {
-        return 2;
-    }
-    return (*device)->USBDeviceOpen(device) == kIOReturnNotPrivileged &&
-                   (*device)->USBDeviceReEnumerate(device, 0) == kIOReturnNotPrivileged
-               ? 0
-               : 1;
+    return TestSupport::OpenAndReenumerate(
+        IOServiceGetMatchingService(0, IOServiceMatching("IOUSBDevice")), kIOReturnNotPrivileged,
+        kIOReturnNotPrivileged);
 }
 
 // The access ACL of a seat's node: the owner rw, `user` rw, nobody else.
@@ -145,14 +133,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
 
 // `devices` over a connection already made (a new one would need a descriptor).
 std::string Devices(IOKitSim::SimulatorChannel& channel) {
-    auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
-    request.put<uint32_t>(1);
-    request.putString("devices");
-    auto reply = channel.call(request);
-    if (reply.status != 0 || reply.fields.get<uint32_t>() != 0) {
-        return {};
-    }
-    return reply.fields.getString();
+    return TestSupport::HostBusWorld::devices(channel);
 }
 
 // A Velto that arrives while the server has too few descriptors to open its card comes

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -171,7 +172,11 @@ public:
     // request were there when the request was.
     void uevent(const std::string& syspath, const std::string& action) {
         if (fUnreadUevents >= kUeventsBetweenReads && fHost.running()) {
-            (void)devices();
+            // Over one connection kept for it: a new one would take one of the server's
+            // descriptors, which a test may have left it too few of.
+            if (fPacing && fPacing->isConnected()) {
+                (void)devices(*fPacing);
+            }
             fUnreadUevents = 0;
         }
         fBed.uevent(syspath, action);
@@ -207,9 +212,12 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return true;
+        std::string error;
+        fPacing.emplace();
+        return fPacing->connect(fSocket, error);
     }
     bool stopHost() {
+        fPacing.reset();
         if (!fHost.running()) {
             return false;
         }
@@ -224,6 +232,10 @@ public:
         if (!channel.connect(fSocket, error)) {
             return {};
         }
+        return devices(channel);
+    }
+    // The same over a connection already made.
+    static std::string devices(IOKitSim::SimulatorChannel& channel) {
         auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
         request.put<uint32_t>(1);
         request.putString("devices");
@@ -284,6 +296,7 @@ private:
     bool fHasCard = false;
     bool fPluggedBefore = false;
     int fUnreadUevents = 0;
+    std::optional<IOKitSim::SimulatorChannel> fPacing;
     bool fNodeAnswersLate = false;
 };
 

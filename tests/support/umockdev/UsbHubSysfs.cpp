@@ -1,24 +1,11 @@
 #include "UsbHubSysfs.h"
 
-#include <cstdio>
+#include "SysfsText.h"
 
 namespace TestSupport {
 
-namespace {
-
-std::string hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%04x", value & 0xffff);
-    return text;
-}
-
-std::string three(int value) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "%03d", value);
-    return text;
-}
-
-} // namespace
+using SysfsText::hex4;
+using SysfsText::three;
 
 UsbHubSysfs UsbHubSysfs::hubOnPort(const std::string& port, int number) const {
     UsbHubSysfs hub;
