@@ -4,11 +4,13 @@
 
 #include "Internal/CFDataImpl.h"
 #include "Internal/CFURLImpl.h"
+#include "Internal/KeptFileReads.h"
 #include "Internal/ResourceFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +34,10 @@ Boolean succeed(SInt32* errorCode) {
 
 // Open first and look at what was opened: no window between a check and the open. The
 // shared lock keeps out every writer of these calls, so the bytes are one whole version.
-int readLocked(const std::string& path, std::vector<UInt8>* bytes) {
+// *status is the file's before its bytes were read: a writer without the lock that
+// changes it during the read leaves a later change time than this, and the kept copy is
+// never taken for the file again.
+int readLocked(const std::string& path, std::vector<UInt8>* bytes, struct stat* status) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK;
     CF::ResourceFile::OpenedFile file;
     FileLock lock;
@@ -43,7 +48,27 @@ int readLocked(const std::string& path, std::vector<UInt8>* bytes) {
     if (failed == 0) {
         failed = CF::ResourceFile::CheckReadable(file.fd.get());
     }
+    if (failed == 0 && ::fstat(file.fd.get(), status) != 0) {
+        failed = errno;
+    }
     return failed != 0 ? failed : CF::ResourceFile::ReadWhole(file.fd.get(), bytes);
+}
+
+int readKeepingACopy(const std::string& path, std::vector<UInt8>* bytes) {
+    CF::KeptFileReads& kept = CF::KeptFileReads::shared();
+    if (kept.copy(path, bytes)) {
+        return 0;
+    }
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    struct stat status {};
+    int failed = readLocked(path, bytes, &status);
+    if (failed != 0) {
+        kept.forget(path);
+        return failed;
+    }
+    kept.keep(path, status, began, *bytes);
+    return 0;
 }
 
 // In place, so the file keeps its owner and rights; never through a symbolic link, never
@@ -89,7 +114,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
     std::string path =
         CF::cast<__CFURL>(url, "CFURLCreateDataAndPropertiesFromResource")->absolutePath();
     std::vector<UInt8> bytes;
-    if (int failed = readLocked(path, &bytes); failed != 0) {
+    if (int failed = readKeepingACopy(path, &bytes); failed != 0) {
         return fail(errorCode, URLErrorFor(failed));
     }
     *resourceData = new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), false);
@@ -103,6 +128,7 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     }
     const __CFURL* u = CF::cast<__CFURL>(url, "CFURLWriteDataAndPropertiesToResource");
     const __CFData* data = CF::cast<__CFData>(dataToWrite, "CFURLWriteDataAndPropertiesToResource");
+    CF::KeptFileReads::shared().forget(u->absolutePath());
     if (int failed = writeLocked(u->absolutePath(), data); failed != 0) {
         return fail(errorCode, URLErrorFor(failed));
     }
@@ -115,6 +141,7 @@ Boolean CFURLDestroyResource(CFURLRef url, SInt32* errorCode) {
     }
     const __CFURL* u = CF::cast<__CFURL>(url, "CFURLDestroyResource");
     std::string path = u->absolutePath();
+    CF::KeptFileReads::shared().forget(path);
     int result = u->fIsDirectory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (result != 0) {
         return fail(errorCode, URLErrorFor(errno));

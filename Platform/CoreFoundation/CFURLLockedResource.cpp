@@ -4,6 +4,7 @@
 
 #include "Internal/CFDataImpl.h"
 #include "Internal/CFURLImpl.h"
+#include "Internal/KeptFileReads.h"
 #include "Internal/ResourceFile.h"
 
 #include <fcntl.h>
@@ -41,6 +42,7 @@ CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
     if (failed == 0) {
         failed = CF::ResourceFile::CheckWritable(file.fd.get());
     }
+    fPath = path;
     fFolder = std::move(file.folder);
     fName = std::move(file.name);
     fFd = std::move(file.fd);
@@ -59,6 +61,7 @@ CFURLLockedResource::~CFURLLockedResource() {
         info.st_size == 0) {
         CF::ResourceFile::OpenedFile file{std::move(fFolder), fName, std::move(fFd)};
         if (CF::ResourceFile::HasItsName(file)) {
+            CF::KeptFileReads::shared().forget(fPath);
             ::unlinkat(file.folder.get(), fName.c_str(), 0);
         }
         fLock.reset();
@@ -92,6 +95,7 @@ Boolean CFURLLockedResource::writeData(CFDataRef data, SInt32* errorCode) {
     }
     const __CFData* bytes = CF::cast<__CFData>(data, "CFURLLockedResource::writeData");
     fWritten = true; // whatever happens now, the file is no longer the empty one we made
+    CF::KeptFileReads::shared().forget(fPath);
     return report(errorCode,
                   CF::ResourceFile::WriteWhole(fFd.get(), bytes->bytes(),
                                                static_cast<std::size_t>(bytes->length())));

@@ -37,6 +37,7 @@ public:
     Boolean writeData(CFDataRef data, SInt32* errorCode);
 
 private:
+    std::string fPath;
     Platform::FileDescriptor fFolder;
     std::string fName;
     Platform::FileDescriptor fFd;

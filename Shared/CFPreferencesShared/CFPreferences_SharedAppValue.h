@@ -9,7 +9,8 @@
 // file itself: a lookup reads under a shared lock, so it sees one whole version; a change
 // holds the exclusive lock from its read to its write, so no other change falls between
 // them and is lost. The wait for the lock is bounded: a file whose lock another holder
-// keeps longer reads as missing, and a change to it fails. A function with Copy in its
+// keeps longer reads as missing (unless it is unchanged since this process last read it),
+// and a change to it fails. A function with Copy in its
 // name returns a reference the caller releases.
 
 #include <CoreFoundation/CoreFoundation.h>

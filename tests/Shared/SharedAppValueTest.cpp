@@ -5,16 +5,20 @@
 #include "TemporaryHome.h"
 
 #include <CoreFoundation/CFRef.h>
+#include <System/ExchangeAwake.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace SharedFileTest;
@@ -324,5 +328,31 @@ TEST_F(SharedAppValue, LookupsInAnUnchangedFileShareOneParseAndAChangeIsSeenAtOn
         CFRef<CFMutableDictionaryRef>::adopt(CFPreferences_CopySharedPrefsDictionary(App()));
     ASSERT_TRUE(all);
     CFDictionarySetValue(all.get(), String("Input").get(), Number(7).get());
+    EXPECT_EQ(IntegerUnder("Input", App()), 101);
+}
+
+// The keys of a settings load made in one run-loop callout (an arrival's) all come from
+// one version of the file, even when another program rewrites it between two of them;
+// the next callout reads the new version.
+TEST_F(SharedAppValue, OneCalloutsLookupsComeFromOneVersionOfTheFile) {
+    ASSERT_TRUE(Set("Input", 100));
+    ASSERT_TRUE(Set("Output", 200));
+    // Long enough after the write for a read of the file to be kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    {
+        Platform::ExchangeAwake callout;
+        EXPECT_EQ(IntegerUnder("Input", App()), 100);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::_exit(Set("Input", 101) && Set("Output", 201) ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(IntegerUnder("Output", App()), 200) << "the load's version, not the new one";
+    }
+    Platform::ExchangeAwake nextCallout;
+    EXPECT_EQ(IntegerUnder("Output", App()), 201);
     EXPECT_EQ(IntegerUnder("Input", App()), 101);
 }

@@ -9,6 +9,7 @@
 #include "TemporaryHome.h"
 
 #include <CoreFoundation/CFRef.h>
+#include <System/ExchangeAwake.h>
 #include <System/FileDescriptor.h>
 
 #include <gtest/gtest.h>
@@ -249,4 +250,15 @@ TEST_F(SharedFileConcurrency, AFileThatAWriterWithoutTheLockIsFinishingIsReadOnc
         EXPECT_EQ(Get(kKeys[i]), kKeys[i] == "Output Mute" ? 1 : static_cast<long>(i))
             << "a change looked again and kept " << kKeys[i];
     }
+}
+
+// Half-written and left so long that the read of it is kept, in a run-loop callout, which
+// holds one version of the file for its reads: the look after the wait still reads the
+// file as the writer has finished it.
+TEST_F(SharedFileConcurrency, AHalfWrittenFileLeftAWhileIsReadOnceMoreInACallout) {
+    const std::string whole = SharedFileTest::ReadAll(File());
+    UnlockedWriter finishing(File(), whole);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Platform::ExchangeAwake callout;
+    EXPECT_EQ(Get("Output Volume Right"), 5);
 }

@@ -1,7 +1,8 @@
 #include "Carbon/Internal/FolderLocation.h"
 
+#include "Carbon/Internal/PasswdHomes.h"
+
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +21,6 @@ std::string WithoutTrailingSlashes(std::string path) {
         path.pop_back();
     }
     return path;
-}
-
-std::string PasswdHome() {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-        return {};
-    }
-    return found->pw_dir;
 }
 
 // "" + "/etc" gives "/etc"; "/" stays "/".
@@ -168,7 +157,7 @@ std::string UserHomePath() {
     if (home != nullptr && home[0] == '/') {
         return WithoutTrailingSlashes(home);
     }
-    return WithoutTrailingSlashes(PasswdHome());
+    return WithoutTrailingSlashes(PasswdHomes::shared().home());
 }
 
 std::string PlatformRootPath() {

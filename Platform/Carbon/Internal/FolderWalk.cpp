@@ -1,5 +1,7 @@
 #include "Carbon/Internal/FolderWalk.h"
 
+#include "Carbon/Internal/ReachedFolders.h"
+
 #include <System/FileDescriptor.h>
 #include <System/PathWalker.h>
 
@@ -35,6 +37,11 @@ OSErr ReachFolder(const FolderLocation& location, bool create) {
     if (location.path.empty() || location.path[0] != '/') {
         return fnfErr;
     }
+    // A private folder is checked again whole each time, by the caller too.
+    const bool mayKeep = !location.mustBePrivate;
+    if (mayKeep && ReachedFolders::shared().stillThere(location.path)) {
+        return noErr;
+    }
     PathWalker::Creation creation;
     creation.intermediateMode = location.intermediateMode;
     creation.finalMode = location.finalMode;
@@ -42,6 +49,9 @@ OSErr ReachFolder(const FolderLocation& location, bool create) {
     FileDescriptor folder;
     // EIO (a folder made and gone again at once: someone is racing us) gives ioErr.
     int failed = PathWalker::OpenFolder(location.path, &folder, create ? &creation : nullptr);
+    if (failed == 0 && mayKeep) {
+        ReachedFolders::shared().reached(location.path, folder.get());
+    }
     return failed == 0 ? OSErr{noErr} : FileManagerErrorFromErrno(failed);
 }
 

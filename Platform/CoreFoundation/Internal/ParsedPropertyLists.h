@@ -3,10 +3,10 @@
 // The immutable property lists parsed last, by the bytes they were parsed from. A
 // program that looks several values up in one file reads the file once per value (the
 // shared preferences do: six keys per settings load); each read gives the same bytes
-// until the file changes, so only the first is parsed. The key is the whole content,
-// compared byte for byte, not the file's times: a change that leaves the modification
-// time as it was (two writes within one clock tick) still parses anew. Results are
-// immutable, so one object serves every caller and every thread.
+// (mostly from KeptFileReads) until the file changes, so only the first is parsed. The
+// key is the whole content, compared byte for byte, not the file's times: a change that
+// leaves the modification time as it was (two writes within one clock tick) still parses
+// anew. Results are immutable, so one object serves every caller and every thread.
 
 #include <CoreFoundation/CFPropertyList.h>
 

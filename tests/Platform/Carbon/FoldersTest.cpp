@@ -158,6 +158,29 @@ TEST_F(Folders, HomeComesFromHomeWithoutTrailingSlashOrElseFromPasswd) {
     }
 }
 
+// The passwd home is looked up again for a process that has taken on another user's
+// rights, however recently the first user's was.
+TEST_F(Folders, ThePasswdHomeIsTheEffectiveUsersOwn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take on another user's rights";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    const passwd* root = ::getpwuid(0);
+    if (nobody == nullptr || root == nullptr || fs::exists(nobody->pw_dir) ||
+        !fs::is_directory(root->pw_dir)) {
+        GTEST_SKIP() << "needs a nobody without a home and a root with one";
+    }
+    const uid_t nobodyId = nobody->pw_uid;
+    const std::string rootHome = fs::path(root->pw_dir).lexically_normal().string();
+    ::unsetenv("HOME");
+    EXPECT_EQ(Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder), rootHome);
+    ASSERT_EQ(::seteuid(nobodyId), 0);
+    const std::string asNobody = Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder);
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(asNobody, "error " + std::to_string(fnfErr));
+    EXPECT_EQ(Find(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder), rootHome);
+}
+
 TEST_F(Folders, PlantedLinkInAWorldWritableFolderIsRefused) {
     // The machine's home folder is writable by everybody here, and someone else has put a
     // link where the shared folder goes.
@@ -200,6 +223,41 @@ TEST_F(Folders, ALinkOutsideAWorldWritableFolderIsFollowed) {
               "error " + std::to_string(fnfErr))
         << "nothing is made through a dangling link";
     EXPECT_FALSE(fs::exists(dotfiles / "config"));
+}
+
+// A folder found before is given again at once only while its path still leads to that
+// same folder; whatever took its place is looked at as the first lookup would.
+TEST_F(Folders, AFolderFoundBeforeIsLookedAtAgainOnceItIsNotThereAnyMore) {
+    const fs::path shared = fTree.sharedUserData();
+    const fs::path homes = fTree.platformRoot() / "home";
+    const std::string found = shared.string();
+    ASSERT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder), found);
+
+    fs::remove(shared);
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kDontCreateFolder),
+              "error " + std::to_string(fnfErr));
+
+    std::fclose(std::fopen(shared.c_str(), "w"));
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder),
+              "error " + std::to_string(dirNFErr));
+
+    // Made again: found, with the rights a new one gets.
+    fs::remove(shared);
+    ASSERT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder), found);
+    EXPECT_EQ(ModeOf(shared), 01777u);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a planted link another owner";
+    }
+    // Someone else's link, in a folder everybody may write, to a folder of theirs.
+    const fs::path target = fTree.tree() / "target";
+    fs::create_directories(target);
+    fs::permissions(homes, fs::perms(01777));
+    fs::remove(shared);
+    fs::create_directory_symlink(target, shared);
+    ASSERT_EQ(::lchown(shared.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(Find(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder),
+              "error " + std::to_string(permErr));
 }
 
 TEST_F(Folders, AFolderTheUserMaySearchButNotListIsOnTheWay) {
