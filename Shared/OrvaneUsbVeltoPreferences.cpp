@@ -40,18 +40,6 @@ bool IsOutputChannel(int channel) {
     return channel == kChannelOutputLeft || channel == kChannelOutputRight;
 }
 
-// The device property that carries each channel's volume.
-int32_t VolumeProperty(int channel) {
-    switch (channel) {
-    case kChannelInput:
-        return kPropertyInputVolume;
-    case kChannelOutputLeft:
-        return kPropertyOutputLeftVolume;
-    default:
-        return kPropertyOutputRightVolume;
-    }
-}
-
 } // namespace
 
 Retained<OrvaneUsbVeltoPreferences> OrvaneUsbVeltoPreferences::init() {
@@ -112,7 +100,7 @@ void OrvaneUsbVeltoPreferences::SetVolume(OrvaneUsbVeltoUserClient* userClient, 
     fPref.volume[channel] = static_cast<int16_t>(value);
     // The level travels widened with its sign.
     int32_t level = fPref.volume[channel];
-    SetProperty(userClient, VolumeProperty(channel), static_cast<uint32_t>(level));
+    SetProperty(userClient, VolumePropertyOfChannel(channel), static_cast<uint32_t>(level));
 }
 
 bool OrvaneUsbVeltoPreferences::GetIsMute(int channel) const {

@@ -54,3 +54,15 @@ enum : int32_t {
     kPropertyOutputRightVolume = 1005,
     kPropertyInputVolume = 1006,
 };
+
+// The device property that carries a channel's volume.
+inline constexpr int32_t VolumePropertyOfChannel(int channel) {
+    switch (channel) {
+    case kChannelInput:
+        return kPropertyInputVolume;
+    case kChannelOutputLeft:
+        return kPropertyOutputLeftVolume;
+    default:
+        return kPropertyOutputRightVolume;
+    }
+}

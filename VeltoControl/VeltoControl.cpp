@@ -18,17 +18,6 @@ unsigned VolumeKey(int channel) {
     }
 }
 
-int32_t VolumeProperty(int channel) {
-    switch (channel) {
-    case kChannelInput:
-        return kPropertyInputVolume;
-    case kChannelOutputLeft:
-        return kPropertyOutputLeftVolume;
-    default:
-        return kPropertyOutputRightVolume;
-    }
-}
-
 int Partner(int channel) {
     return channel == kChannelOutputLeft ? kChannelOutputRight : kChannelOutputLeft;
 }
@@ -204,7 +193,7 @@ void VeltoControl::StoreVolume(int channel, int level) {
     fPreferences->SetVolume(nullptr, channel, level);
     // The level travels widened with its sign.
     const int32_t stored = fPreferences->GetVolume(channel);
-    Send(static_cast<uint32_t>(VolumeProperty(channel)), static_cast<uint32_t>(stored));
+    Send(static_cast<uint32_t>(VolumePropertyOfChannel(channel)), static_cast<uint32_t>(stored));
     fTouchedKeys |= VolumeKey(channel);
 }
 

@@ -7,6 +7,7 @@
 // environment, so the test's private server socket and settings file.
 
 #include "PipedProcess.h"
+#include "ReadBothToEnd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,29 +68,7 @@ inline VeltoctlResult RunVeltoctl(const std::vector<std::string>& arguments,
         ::close(err[0]);
         throw std::runtime_error("cannot start " + argv[0]);
     }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    char buffer[4096];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            }
-        }
-    }
+    ReadBothToEnd(out[0], err[0], result.out, result.err);
     ::close(out[0]);
     ::close(err[0]);
     int status = 0;
