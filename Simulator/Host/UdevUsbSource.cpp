@@ -211,6 +211,11 @@ UdevUsbSource::Tracked* UdevUsbSource::owner(const std::string& syspath) {
 void UdevUsbSource::refresh(const std::string& syspath, double now) {
     std::optional<UsbDeviceState> current = read(syspath);
     if (fShortOfDescriptors) {
+        // Said once for as long as it lasts, not at every second's try.
+        if (fLookAgain.count(syspath) == 0) {
+            syslog(LOG_WARNING, "%s: too few descriptors left to read it: trying again",
+                   syspath.c_str());
+        }
         fLookAgain[syspath] = now + kLookAgainSeconds;
         return;
     }
@@ -344,15 +349,22 @@ void UdevUsbSource::takeChildren(const std::string& path, int depth, UsbDeviceSt
     if (depth > kChildDepth) {
         return;
     }
-    std::error_code error;
-    const std::filesystem::directory_iterator children(path, error);
-    noteShortage(error.value());
-    for (const auto& entry : children) {
-        // sysfs's links ("subsystem", "driver", "port") lead out of the device.
-        if (entry.is_symlink(error) || !entry.is_directory(error)) {
-            continue;
+    // The folder is listed whole and closed before going down, so that a read holds one
+    // descriptor at a time: a server short of them still sees a device's tree.
+    std::vector<std::string> children;
+    {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            // sysfs's links ("subsystem", "driver", "port") lead out of the device.
+            if (!it->is_symlink(error) && it->is_directory(error)) {
+                children.push_back(it->path().string());
+            }
         }
-        const std::string child = entry.path().string();
+        noteShortage(error.value());
+    }
+    for (const std::string& child : children) {
+        std::error_code error;
         if (std::filesystem::exists(child + "/uevent", error)) {
             UdevDevice device(udev_device_new_from_syspath(fUdev.get(), child.c_str()));
             if (!device) {

@@ -136,9 +136,11 @@ std::string Devices(IOKitSim::SimulatorChannel& channel) {
     return TestSupport::HostBusWorld::devices(channel);
 }
 
-// A Velto that arrives while the server has too few descriptors to open its card comes
-// without its driver, and gets it once descriptors are free again.
-TEST(HostDescriptors, AVeltoWhoseCardCouldNotBeOpenedIsOpenedOnceThereAreDescriptors) {
+// A Velto that arrives while the server has no descriptor to spare cannot be read from
+// sysfs; it is read again, and comes with its card, once descriptors are free. (A card's
+// own open short of descriptors is not tried here: the bed's node emulation needs a
+// descriptor of its own and ends the process without one.)
+TEST(HostDescriptors, AVeltoThatArrivesWithoutDescriptorsToSpareComesOnceThereAreSome) {
     HostBusWorld bus;
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -151,11 +153,10 @@ TEST(HostDescriptors, AVeltoWhoseCardCouldNotBeOpenedIsOpenedOnceThereAreDescrip
     std::string error;
     ASSERT_TRUE(channel.connect(bus.socketPath(), error)) << error;
 
-    // Root's idle connections take all but two descriptors: enough to read sysfs one
-    // file at a time, too few for a card's handles.
+    // Root's idle connections take every descriptor left.
     const pid_t host = bus.host().pid();
     std::vector<Platform::FileDescriptor> held;
-    for (size_t open = OpenDescriptors(host); open < limited.rlim_cur - 2;) {
+    for (size_t open = OpenDescriptors(host); open < limited.rlim_cur;) {
         Platform::FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -167,13 +168,17 @@ TEST(HostDescriptors, AVeltoWhoseCardCouldNotBeOpenedIsOpenedOnceThereAreDescrip
         open = OpenDescriptors(host);
     }
     bus.plug("snd-usb-audio");
-    ASSERT_TRUE(WaitUntil([&] { return Devices(channel).find("velto 1") != std::string::npos; }))
-        << Devices(channel);
-    EXPECT_EQ(Devices(channel).find(" record "), std::string::npos) << Devices(channel);
+    ASSERT_TRUE(WaitUntil([&] {
+        return bus.host().errorOutput().find("too few descriptors left") != std::string::npos;
+    })) << bus.host().errorOutput();
+    EXPECT_EQ(Devices(channel).find("velto 1"), std::string::npos) << Devices(channel);
 
     held.clear();
-    EXPECT_TRUE(WaitUntil([&] { return Devices(channel).find(" record ") != std::string::npos; }))
-        << Devices(channel);
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string devices = Devices(channel);
+        return devices.find("velto 1") != std::string::npos &&
+               devices.find(" record ") != std::string::npos;
+    })) << Devices(channel);
     EXPECT_TRUE(bus.stopHost()) << bus.host().errorOutput();
 }
 
