@@ -7,8 +7,8 @@
 // (MessageSocket::pollBriefly, kRequestInBurst), so the floor does the same on both
 // ends; BM_RawSocketRoundTripBlocking shows the plain blocking exchange beside it.
 
-#include <IOKit/sim/MessageSocket.h>
-#include <IOKit/sim/SimulatorProtocol.h>
+#include <IOKit/protocol/MessageSocket.h>
+#include <IOKit/protocol/ServerProtocol.h>
 #include <System/FileDescriptor.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace IOKitSim;
+using namespace IOKitServer;
 
 // The windows the client (for a reply) and the simulator (for the next request) wait awake.
 constexpr std::chrono::microseconds kClientWindow{50};

@@ -88,7 +88,7 @@ build_programs() {
     quietly cmake --build "$build" --target iokit-sim SystemPreferences VeltoPref \
         velto-record-version plutil ||
         fail "the build failed (the compiler's last lines are above)"
-    sim=$build/Simulator/iokit-sim
+    sim=$build/IOKitServers/Simulator/iokit-sim
     host=$build/Platform/PreferencePanes/SystemPreferences/SystemPreferences
     pane=$build/PreferencePane/VeltoPref.prefPane
     plutil=$build/Platform/CoreFoundation/plutil

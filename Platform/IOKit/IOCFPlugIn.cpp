@@ -9,8 +9,8 @@
 
 using IOKitClient::IOKitConnection;
 using IOKitClient::PlugInInstance;
-using IOKitSim::Op;
-using IOKitSim::SimulatorChannel;
+using IOKitServer::Op;
+using IOKitServer::ServerChannel;
 
 kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType,
                                                 CFUUIDRef interfaceType,
@@ -26,7 +26,7 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
         return kIOReturnUnsupported;
     }
     const CFUUIDBytes type = CFUUIDGetUUIDBytes(pluginType);
-    auto request = SimulatorChannel::request(Op::PluginCreate, entry->id());
+    auto request = ServerChannel::request(Op::PluginCreate, entry->id());
     request.putBytes(&type, sizeof(type));
     auto reply = IOKitConnection::shared().callOn(entry->generation(), request, kIOReturnNoDevice);
     if (reply.status != kIOReturnSuccess) {
@@ -51,12 +51,12 @@ kern_return_t IODestroyPlugInInterface(IOCFPlugInInterface** interface) {
         return kIOReturnBadArgument;
     }
     const io_service_t service = plugin->service();
-    // A plug-in of a simulator since lost has nothing left there: it is destroyed here
+    // A plug-in of a server since lost has nothing left there: it is destroyed here
     // alone, and that succeeds.
     const IOReturn status =
         IOKitConnection::shared()
-            .callOn(plugin->generation(),
-                    SimulatorChannel::request(Op::PluginDestroy, plugin->id()), kIOReturnSuccess)
+            .callOn(plugin->generation(), ServerChannel::request(Op::PluginDestroy, plugin->id()),
+                    kIOReturnSuccess)
             .status;
     plugin->release();
     if (status == kIOReturnSuccess || status == kIOReturnNotOpen || status == kIOReturnNoDevice) {

@@ -10,8 +10,8 @@
 #include <IOKit/client/MemoryMappings.h>
 #include <IOKit/client/NameKind.h>
 #include <IOKit/client/RegistryEntryObject.h>
-#include <IOKit/sim/MessageSocket.h>
-#include <IOKit/sim/ThreadScratch.h>
+#include <IOKit/protocol/MessageSocket.h>
+#include <IOKit/protocol/ThreadScratch.h>
 #include <Mach/PortNameSpace.h>
 #include <Mach/ReceivePort.h>
 
@@ -25,24 +25,25 @@
 
 using IOKitClient::ConnectionObject;
 using IOKitClient::IOKitConnection;
-using IOKitSim::Op;
-using IOKitSim::SimulatorChannel;
+using IOKitServer::Op;
+using IOKitServer::ServerChannel;
 using Platform::Mach::PortNameSpace;
 
 namespace {
 
 struct MethodRequestTag;
-using MethodRequestScratch = IOKitSim::ThreadScratch<IOKitSim::MessageWriter, MethodRequestTag>;
+using MethodRequestScratch =
+    IOKitServer::ThreadScratch<IOKitServer::MessageWriter, MethodRequestTag>;
 
 std::shared_ptr<ConnectionObject> connectionFor(io_connect_t connect) {
     return PortNameSpace::shared().lookUp<ConnectionObject>(connect);
 }
 
 // Asks about a connection on the channel it was opened on. To this process, a connection
-// of a simulator since lost is one whose device has gone: its calls fail as they do once
+// of a server since lost is one whose device has gone: its calls fail as they do once
 // a device has terminated.
-SimulatorChannel::Reply connectionCall(const ConnectionObject& object,
-                                       const IOKitSim::MessageWriter& request, int fd = -1) {
+ServerChannel::Reply connectionCall(const ConnectionObject& object,
+                                    const IOKitServer::MessageWriter& request, int fd = -1) {
     return IOKitConnection::shared().callOn(object.generation(), request, kIOReturnNotAttached, fd);
 }
 
@@ -56,7 +57,7 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
     if (!object) {
         return kIOReturnBadArgument;
     }
-    if (inputCount > IOKitSim::kMaxScalarCount || inputSize > IOKitSim::kMaxStructureSize ||
+    if (inputCount > IOKitServer::kMaxScalarCount || inputSize > IOKitServer::kMaxStructureSize ||
         (inputCount > 0 && input == nullptr) || (inputSize > 0 && inputStructure == nullptr)) {
         return kIOReturnBadArgument;
     }
@@ -71,21 +72,21 @@ kern_return_t callMethod(io_connect_t connection, uint32_t selector, const uint6
     }
     // The thread's writer, reused so that a call allocates nothing; a fresh one during
     // the thread's (or the process's) teardown, once the thread's has gone.
-    std::optional<IOKitSim::MessageWriter> fallback;
-    IOKitSim::MessageWriter* scratch = MethodRequestScratch::get();
-    IOKitSim::MessageWriter& request = scratch != nullptr ? *scratch : fallback.emplace();
+    std::optional<IOKitServer::MessageWriter> fallback;
+    IOKitServer::MessageWriter* scratch = MethodRequestScratch::get();
+    IOKitServer::MessageWriter& request = scratch != nullptr ? *scratch : fallback.emplace();
     request.clear();
-    request.put(IOKitSim::RequestHeader{Op::CallMethod, 0, object->id()});
-    request.put(IOKitSim::MethodCall{selector, inputCount, static_cast<uint32_t>(inputSize),
-                                     std::min<uint32_t>(scalarCapacity, IOKitSim::kMaxScalarCount),
-                                     structureCapacity});
+    request.put(IOKitServer::RequestHeader{Op::CallMethod, 0, object->id()});
+    request.put(IOKitServer::MethodCall{
+        selector, inputCount, static_cast<uint32_t>(inputSize),
+        std::min<uint32_t>(scalarCapacity, IOKitServer::kMaxScalarCount), structureCapacity});
     request.putBytes(input, inputCount * sizeof(uint64_t));
     request.putBytes(inputStructure, inputSize);
     auto reply = connectionCall(*object, request);
     if (reply.status != kIOReturnSuccess && reply.fields.remaining() == 0) {
         return reply.status;
     }
-    const auto result = reply.fields.get<IOKitSim::MethodResult>();
+    const auto result = reply.fields.get<IOKitServer::MethodResult>();
     const uint8_t* scalars = reply.fields.getBytes(result.scalarOutputCount * sizeof(uint64_t));
     const uint8_t* structure = reply.fields.getBytes(result.structureOutputSize);
     if (!reply.fields.ok() || result.scalarOutputCount > scalarCapacity ||
@@ -139,10 +140,10 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     // The server keeps `theirs` for as long as the connection lives.
     Platform::FileDescriptor ending;
     Platform::FileDescriptor theirs;
-    if (!IOKitSim::MessageSocket::pair(ending, theirs)) {
+    if (!IOKitServer::MessageSocket::pair(ending, theirs)) {
         return kIOReturnNoResources;
     }
-    auto request = SimulatorChannel::request(Op::ServiceOpen, entry->id());
+    auto request = ServerChannel::request(Op::ServiceOpen, entry->id());
     request.put<uint32_t>(type);
     const IOKitClient::Generation generation = entry->generation();
     auto reply =
@@ -167,8 +168,8 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
         IOKitClient::keyFor(IOKitClient::kConnectionKind, generation, id),
         [&made] { return std::move(made); });
     if (name == MACH_PORT_NULL) {
-        IOKitConnection::shared().callOn(
-            generation, SimulatorChannel::request(Op::ServiceClose, id), kIOReturnNotAttached);
+        IOKitConnection::shared().callOn(generation, ServerChannel::request(Op::ServiceClose, id),
+                                         kIOReturnNotAttached);
         return kIOReturnNoResources;
     }
     *connect = name;
@@ -212,12 +213,12 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
 kern_return_t IOConnectMethodScalarIScalarO(io_connect_t connect, uint32_t index,
                                             IOItemCount scalarInputCount,
                                             IOItemCount scalarOutputCount, ...) {
-    if (scalarInputCount > IOKitSim::kMaxScalarCount ||
-        scalarOutputCount > IOKitSim::kMaxScalarCount) {
+    if (scalarInputCount > IOKitServer::kMaxScalarCount ||
+        scalarOutputCount > IOKitServer::kMaxScalarCount) {
         return kIOReturnBadArgument;
     }
-    uint64_t input[IOKitSim::kMaxScalarCount] = {};
-    int* outputs[IOKitSim::kMaxScalarCount] = {};
+    uint64_t input[IOKitServer::kMaxScalarCount] = {};
+    int* outputs[IOKitServer::kMaxScalarCount] = {};
     va_list arguments;
     va_start(arguments, scalarOutputCount);
     readScalars(arguments, scalarInputCount, input);
@@ -225,7 +226,7 @@ kern_return_t IOConnectMethodScalarIScalarO(io_connect_t connect, uint32_t index
         outputs[i] = va_arg(arguments, int*);
     }
     va_end(arguments);
-    uint64_t output[IOKitSim::kMaxScalarCount] = {};
+    uint64_t output[IOKitServer::kMaxScalarCount] = {};
     uint32_t outputCount = scalarOutputCount;
     const kern_return_t status = callMethod(connect, index, input, scalarInputCount, nullptr, 0,
                                             output, &outputCount, nullptr, nullptr);
@@ -242,10 +243,10 @@ kern_return_t IOConnectMethodScalarIScalarO(io_connect_t connect, uint32_t index
 kern_return_t IOConnectMethodScalarIStructureO(io_connect_t connect, uint32_t index,
                                                IOItemCount scalarInputCount,
                                                IOByteCount* structureSize, ...) {
-    if (scalarInputCount > IOKitSim::kMaxScalarCount) {
+    if (scalarInputCount > IOKitServer::kMaxScalarCount) {
         return kIOReturnBadArgument;
     }
-    uint64_t input[IOKitSim::kMaxScalarCount] = {};
+    uint64_t input[IOKitServer::kMaxScalarCount] = {};
     va_list arguments;
     va_start(arguments, structureSize);
     readScalars(arguments, scalarInputCount, input);
@@ -263,10 +264,10 @@ kern_return_t IOConnectMethodScalarIStructureO(io_connect_t connect, uint32_t in
 kern_return_t IOConnectMethodScalarIStructureI(io_connect_t connect, uint32_t index,
                                                IOItemCount scalarInputCount,
                                                IOByteCount structureSize, ...) {
-    if (scalarInputCount > IOKitSim::kMaxScalarCount) {
+    if (scalarInputCount > IOKitServer::kMaxScalarCount) {
         return kIOReturnBadArgument;
     }
-    uint64_t input[IOKitSim::kMaxScalarCount] = {};
+    uint64_t input[IOKitServer::kMaxScalarCount] = {};
     va_list arguments;
     va_start(arguments, structureSize);
     readScalars(arguments, scalarInputCount, input);
@@ -288,10 +289,10 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     }
     Platform::FileDescriptor ours;
     Platform::FileDescriptor theirs;
-    if (!IOKitSim::MessageSocket::pair(ours, theirs)) {
+    if (!IOKitServer::MessageSocket::pair(ours, theirs)) {
         return kIOReturnNoResources;
     }
-    auto request = SimulatorChannel::request(Op::SetNotificationPort, object->id());
+    auto request = ServerChannel::request(Op::SetNotificationPort, object->id());
     request.put<uint32_t>(type).put<uint64_t>(reference);
     const auto reply = connectionCall(*object, request, theirs.get());
     if (reply.status == kIOReturnSuccess) {
@@ -310,7 +311,7 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     if (object->endedByServer()) {
         return kIOReturnNotAttached;
     }
-    auto request = SimulatorChannel::request(Op::MapMemory, object->id());
+    auto request = ServerChannel::request(Op::MapMemory, object->id());
     request.put<uint32_t>(memoryType);
     auto reply = connectionCall(*object, request);
     if (reply.status != kIOReturnSuccess) {

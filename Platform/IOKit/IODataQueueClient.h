@@ -23,7 +23,7 @@ IOReturn IODataQueueDequeue(IODataQueueMemory* dataQueue, void* data, UInt32* da
 
 // Blocks until a notification arrives on `notificationPort`. A non-zero result when the
 // port is not a live receive port, is destroyed meanwhile, or its sender is gone (the
-// connection closed or the simulator lost).
+// connection closed or the server lost).
 IOReturn IODataQueueWaitForAvailableData(IODataQueueMemory* dataQueue,
                                          mach_port_t notificationPort);
 

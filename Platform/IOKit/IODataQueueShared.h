@@ -1,7 +1,7 @@
 #pragma once
 
 // The shared memory of a data queue, one definition for the driver that writes it (the
-// simulator) and the process that reads it (the I/O Kit client).
+// server's driver) and the process that reads it (the I/O Kit client).
 //
 // The memory starts with a header: the size of the entry area, then the offsets (into
 // that area) of the head, where the reader takes the next entry, and of the tail, where

@@ -16,9 +16,9 @@
 using IOKitClient::CFPropertyBridge;
 using IOKitClient::IOKitConnection;
 using IOKitClient::IteratorObject;
-using IOKitSim::Op;
-using IOKitSim::PropertyValue;
-using IOKitSim::SimulatorChannel;
+using IOKitServer::Op;
+using IOKitServer::PropertyValue;
+using IOKitServer::ServerChannel;
 using Platform::Mach::PortNameSpace;
 
 const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
@@ -32,18 +32,18 @@ bool isServicePlane(const char* plane) {
 using EntryObject = std::shared_ptr<IOKitClient::RegistryEntryObject>;
 
 // A request about one registry entry; null when the name is not one.
-EntryObject entryRequest(io_registry_entry_t entry, Op op, IOKitSim::MessageWriter& request) {
+EntryObject entryRequest(io_registry_entry_t entry, Op op, IOKitServer::MessageWriter& request) {
     auto object = IOKitConnection::entry(entry);
     if (object) {
-        request = SimulatorChannel::request(op, object->id());
+        request = ServerChannel::request(op, object->id());
     }
     return object;
 }
 
-// Asks about an entry on the channel that named it: an entry of a simulator since lost
+// Asks about an entry on the channel that named it: an entry of a server since lost
 // is gone, as far as this process can tell.
-SimulatorChannel::Reply entryCall(const EntryObject& object,
-                                  const IOKitSim::MessageWriter& request) {
+ServerChannel::Reply entryCall(const EntryObject& object,
+                               const IOKitServer::MessageWriter& request) {
     return IOKitConnection::shared().callOn(object->generation(), request, kIOReturnNoDevice);
 }
 
@@ -61,7 +61,7 @@ std::optional<PropertyValue> consumeMatching(CFDictionaryRef matching) {
 }
 
 // An iterator over the entries a reply lists, all of `generation`.
-kern_return_t iteratorFrom(SimulatorChannel::Reply& reply, IOKitClient::Generation generation,
+kern_return_t iteratorFrom(ServerChannel::Reply& reply, IOKitClient::Generation generation,
                            io_iterator_t* iterator) {
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
@@ -76,7 +76,7 @@ kern_return_t iteratorFrom(SimulatorChannel::Reply& reply, IOKitClient::Generati
 }
 
 kern_return_t entryIteratorRequest(const EntryObject& object,
-                                   const IOKitSim::MessageWriter& request,
+                                   const IOKitServer::MessageWriter& request,
                                    io_iterator_t* iterator) {
     auto reply = entryCall(object, request);
     return iteratorFrom(reply, object->generation(), iterator);
@@ -131,7 +131,7 @@ kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
     } else if (PortNameSpace::shared().lookUp<IOKitClient::ConnectionObject>(object)) {
         name = "IOUserClient";
     } else {
-        IOKitSim::MessageWriter request;
+        IOKitServer::MessageWriter request;
         const auto entry = entryRequest(object, Op::GetClass, request);
         if (!entry) {
             return kIOReturnBadArgument;
@@ -151,7 +151,7 @@ boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
     if (className == nullptr) {
         return false;
     }
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto entry = entryRequest(object, Op::ConformsTo, request);
     if (!entry) {
         return false;
@@ -211,7 +211,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
     if (!value || existing == nullptr) {
         return kIOReturnBadArgument;
     }
-    auto request = SimulatorChannel::request(Op::MatchServices, 0);
+    auto request = ServerChannel::request(Op::MatchServices, 0);
     value->encode(request);
     IOKitClient::Generation generation = 0;
     auto reply = IOKitConnection::shared().call(request, -1, &generation);
@@ -232,7 +232,7 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
                                           CFAllocatorRef allocator, IOOptionBits options) {
     (void)allocator;
     (void)options;
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = key != nullptr ? entryRequest(entry, Op::CopyProperty, request) : nullptr;
     if (!object) {
         return nullptr;
@@ -254,7 +254,7 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
                                                 CFAllocatorRef allocator, IOOptionBits options) {
     (void)allocator;
     (void)options;
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object =
         properties != nullptr ? entryRequest(entry, Op::CopyProperties, request) : nullptr;
     if (!object) {
@@ -274,7 +274,7 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
 }
 
 kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRef properties) {
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = entryRequest(entry, Op::SetProperties, request);
     if (!object) {
         return kIOReturnBadArgument;
@@ -293,7 +293,7 @@ kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRe
     if (propertyName == nullptr || !value) {
         return kIOReturnBadArgument;
     }
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = entryRequest(entry, Op::SetProperties, request);
     if (!object) {
         return kIOReturnBadArgument;
@@ -306,7 +306,7 @@ kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRe
 
 kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
                                               io_iterator_t* iterator) {
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = isServicePlane(plane) && iterator != nullptr
                             ? entryRequest(entry, Op::GetChildren, request)
                             : nullptr;
@@ -318,7 +318,7 @@ kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const i
 
 kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane,
                                             IOOptionBits options, io_iterator_t* iterator) {
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = isServicePlane(plane) && iterator != nullptr
                             ? entryRequest(entry, Op::GetDescendants, request)
                             : nullptr;
@@ -331,7 +331,7 @@ kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
                                             io_registry_entry_t* parent) {
-    IOKitSim::MessageWriter request;
+    IOKitServer::MessageWriter request;
     const auto object = isServicePlane(plane) && parent != nullptr
                             ? entryRequest(entry, Op::GetParent, request)
                             : nullptr;
@@ -355,7 +355,7 @@ kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint6
     if (!object || entryID == nullptr) {
         return kIOReturnBadArgument;
     }
-    // The ID of a lost simulator's entry could be that of another entry now.
+    // The ID of a lost server's entry could be that of another entry now.
     if (!IOKitConnection::shared().isLive(object->generation())) {
         return kIOReturnNoDevice;
     }

@@ -5,27 +5,27 @@
 #include <IOKit/client/CFPropertyBridge.h>
 #include <IOKit/client/IOKitConnection.h>
 #include <IOKit/client/NotificationPort.h>
-#include <IOKit/sim/MessageSocket.h>
+#include <IOKit/protocol/MessageSocket.h>
 #include <Mach/PortNameSpace.h>
 
 #include <cstring>
 
 using IOKitClient::IOKitConnection;
 using IOKitClient::IteratorObject;
-using IOKitSim::Op;
-using IOKitSim::SimulatorChannel;
+using IOKitServer::Op;
+using IOKitServer::ServerChannel;
 using Platform::Mach::PortNameSpace;
 
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort) {
     (void)masterPort;
     Platform::FileDescriptor ours;
     Platform::FileDescriptor theirs;
-    if (!IOKitSim::MessageSocket::pair(ours, theirs)) {
+    if (!IOKitServer::MessageSocket::pair(ours, theirs)) {
         return nullptr;
     }
     IOKitClient::Generation generation = 0;
     auto reply = IOKitConnection::shared().call(
-        SimulatorChannel::request(Op::NotificationPortCreate, 0), theirs.get(), &generation);
+        ServerChannel::request(Op::NotificationPortCreate, 0), theirs.get(), &generation);
     if (reply.status != kIOReturnSuccess) {
         return nullptr;
     }
@@ -40,9 +40,9 @@ void IONotificationPortDestroy(IONotificationPortRef notify) {
     if (notify == nullptr) {
         return;
     }
-    // A port of a simulator since lost is only freed here.
+    // A port of a server since lost is only freed here.
     IOKitConnection::shared().callOn(
-        notify->generation(), SimulatorChannel::request(Op::NotificationPortDestroy, notify->id()),
+        notify->generation(), ServerChannel::request(Op::NotificationPortDestroy, notify->id()),
         kIOReturnNoDevice);
     notify->destroy();
 }
@@ -72,7 +72,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
         std::strcmp(notificationType, kIOFirstPublishNotification) != 0) {
         return kIOReturnUnsupported;
     }
-    auto request = SimulatorChannel::request(Op::AddMatchingNotification, notifyPort->id());
+    auto request = ServerChannel::request(Op::AddMatchingNotification, notifyPort->id());
     value->encode(request);
     auto reply =
         IOKitConnection::shared().callOn(notifyPort->generation(), request, kIOReturnNoDevice);

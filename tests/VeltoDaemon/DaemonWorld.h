@@ -10,7 +10,7 @@
 #include "SimulatorProcess.h"
 #include "TemporaryHome.h"
 
-#include <IOKit/sim/SimulatorChannel.h>
+#include <IOKit/protocol/ServerChannel.h>
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@ public:
     }
 
     SimulatorProcess::Result run(const std::vector<std::string>& arguments) {
-        auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
+        auto request = IOKitServer::ServerChannel::request(IOKitServer::Op::Command, 0);
         request.put<uint32_t>(static_cast<uint32_t>(arguments.size()));
         for (const std::string& argument : arguments) {
             request.putString(argument);
@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    IOKitSim::SimulatorChannel fChannel;
+    IOKitServer::ServerChannel fChannel;
 };
 
 class DaemonWorld {

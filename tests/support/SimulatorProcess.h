@@ -10,8 +10,8 @@
 //     EXPECT_EQ(state["record"]["volume"][0].integer(), 1152);
 //     auto result = sim.run({"detach", std::to_string(id)});
 //
-// The program is found as $IOKIT_SIM (if set), else $VELTO_BUILD_DIR/Simulator/iokit-sim
-// (ctest sets VELTO_BUILD_DIR for every test).
+// The program is found as $IOKIT_SIM (if set), else
+// $VELTO_BUILD_DIR/IOKitServers/Simulator/iokit-sim (ctest sets VELTO_BUILD_DIR for every test).
 
 #include "MiniJson.h"
 #include "ReadBothToEnd.h"
@@ -84,7 +84,7 @@ public:
             return explicitPath;
         }
         const char* build = std::getenv("VELTO_BUILD_DIR");
-        return std::string(build != nullptr ? build : ".") + "/Simulator/iokit-sim";
+        return std::string(build != nullptr ? build : ".") + "/IOKitServers/Simulator/iokit-sim";
     }
 
     const std::string& socketPath() const { return fSocket; }

@@ -5,7 +5,7 @@
 
 namespace IOKitClient {
 
-using IOKitSim::PropertyValue;
+using IOKitServer::PropertyValue;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// Turns Core Foundation property lists into the simulator's property values and back.
+// Turns Core Foundation property lists into the server's property values and back.
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <IOKit/sim/PropertyValue.h>
+#include <IOKit/protocol/PropertyValue.h>
 
 #include <optional>
 #include <string>
@@ -13,9 +13,9 @@ namespace IOKitClient {
 class CFPropertyBridge {
 public:
     // None for objects that are not property-list types.
-    static std::optional<IOKitSim::PropertyValue> fromCF(CFTypeRef object, int depth = 0);
+    static std::optional<IOKitServer::PropertyValue> fromCF(CFTypeRef object, int depth = 0);
     // A new object the caller owns, or null.
-    static CFTypeRef toCF(const IOKitSim::PropertyValue& value);
+    static CFTypeRef toCF(const IOKitServer::PropertyValue& value);
     static std::string utf8(CFStringRef string);
 };
 

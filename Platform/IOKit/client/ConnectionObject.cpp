@@ -15,11 +15,11 @@ bool ConnectionObject::endedByServer() const {
 }
 
 void ConnectionObject::tellServerClosed() const {
-    const auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::ServiceClose, fID);
+    const auto request = IOKitServer::ServerChannel::request(IOKitServer::Op::ServiceClose, fID);
     if (endedByServer()) {
         IOKitConnection::shared().postOn(fGeneration, request);
     } else {
-        // A connection of a lost simulator ends here alone.
+        // A connection of a lost server ends here alone.
         IOKitConnection::shared().callOn(fGeneration, request, kIOReturnNotAttached);
     }
 }

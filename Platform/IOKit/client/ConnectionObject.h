@@ -1,6 +1,6 @@
 #pragma once
 
-// What a connection's name stands for: the simulator's connection ID, and the generation
+// What a connection's name stands for: the server's connection ID, and the generation
 // of the channel it was opened on. The name dying closes the connection, if
 // IOServiceClose has not.
 //

@@ -7,19 +7,19 @@ namespace IOKitClient {
 using Platform::Mach::PortNameSpace;
 
 IOKitConnection& IOKitConnection::shared() {
-    // Never destroyed: names may die (and talk to the simulator) during exit.
+    // Never destroyed: names may die (and talk to the server) during exit.
     static IOKitConnection* connection = new IOKitConnection();
     return *connection;
 }
 
 bool IOKitConnection::samePath() {
-    const char* path = ::secure_getenv(IOKitSim::kSocketEnvironmentVariable);
+    const char* path = ::secure_getenv(IOKitServer::kSocketEnvironmentVariable);
     std::lock_guard lock(fLock);
     return (path != nullptr && *path != '\0') ? fPath == path
-                                              : fPath == IOKitSim::kDefaultSocketPath;
+                                              : fPath == IOKitServer::kDefaultSocketPath;
 }
 
-std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel(Generation* generation) {
+std::shared_ptr<IOKitServer::ServerChannel> IOKitConnection::channel(Generation* generation) {
     std::lock_guard lock(fLock);
     if (generation != nullptr) {
         *generation = fGeneration;
@@ -29,11 +29,11 @@ std::shared_ptr<IOKitSim::SimulatorChannel> IOKitConnection::channel(Generation*
 
 IOReturn IOKitConnection::connect() {
     std::lock_guard lock(fLock);
-    const std::string path = IOKitSim::SimulatorChannel::socketPath();
+    const std::string path = IOKitServer::ServerChannel::socketPath();
     if (fChannel && fChannel->isConnected() && path == fPath) {
         return kIOReturnSuccess;
     }
-    auto channel = std::make_shared<IOKitSim::SimulatorChannel>();
+    auto channel = std::make_shared<IOKitServer::ServerChannel>();
     std::string error;
     if (!channel->connect(path, error)) {
         fChannel.reset();
@@ -45,14 +45,14 @@ IOReturn IOKitConnection::connect() {
     return kIOReturnSuccess;
 }
 
-IOKitSim::SimulatorChannel::Reply IOKitConnection::call(const IOKitSim::MessageWriter& request,
+IOKitServer::ServerChannel::Reply IOKitConnection::call(const IOKitServer::MessageWriter& request,
                                                         int fd, Generation* madeOn) {
     Generation generation = 0;
     auto current = channel(&generation);
-    // A simulator lost, or another one named in the environment: connect (again).
+    // A server lost, or another one named in the environment: connect (again).
     if (!current || !current->isConnected() || !samePath()) {
         if (connect() != kIOReturnSuccess) {
-            IOKitSim::SimulatorChannel::Reply lost;
+            IOKitServer::ServerChannel::Reply lost;
             lost.status = kIOReturnNotResponding;
             return lost;
         }
@@ -63,29 +63,29 @@ IOKitSim::SimulatorChannel::Reply IOKitConnection::call(const IOKitSim::MessageW
     }
     if (!current) {
         // Lost again between connecting and asking.
-        IOKitSim::SimulatorChannel::Reply lost;
+        IOKitServer::ServerChannel::Reply lost;
         lost.status = kIOReturnNotResponding;
         return lost;
     }
     return current->call(request, fd);
 }
 
-IOKitSim::SimulatorChannel::Reply IOKitConnection::callOn(Generation generation,
-                                                          const IOKitSim::MessageWriter& request,
+IOKitServer::ServerChannel::Reply IOKitConnection::callOn(Generation generation,
+                                                          const IOKitServer::MessageWriter& request,
                                                           IOReturn stale, int fd) {
     Generation current = 0;
     const auto live = channel(&current);
     if (!live || current != generation || !live->isConnected()) {
-        IOKitSim::SimulatorChannel::Reply refused;
+        IOKitServer::ServerChannel::Reply refused;
         refused.status = stale;
         return refused;
     }
     // Should the channel be lost meanwhile, it refuses by itself: a channel never
-    // reconnects, so this request cannot reach another simulator.
+    // reconnects, so this request cannot reach another server.
     return live->call(request, fd);
 }
 
-void IOKitConnection::postOn(Generation generation, const IOKitSim::MessageWriter& request) {
+void IOKitConnection::postOn(Generation generation, const IOKitServer::MessageWriter& request) {
     Generation current = 0;
     const auto live = channel(&current);
     if (live && current == generation && live->isConnected()) {
@@ -112,7 +112,7 @@ std::shared_ptr<RegistryEntryObject> IOKitConnection::entry(mach_port_t name) {
     return PortNameSpace::shared().lookUp<RegistryEntryObject>(name);
 }
 
-std::vector<uint64_t> IOKitConnection::readIDList(IOKitSim::MessageReader& reader) {
+std::vector<uint64_t> IOKitConnection::readIDList(IOKitServer::MessageReader& reader) {
     const uint32_t count = reader.get<uint32_t>();
     std::vector<uint64_t> ids;
     if (count > reader.remaining() / sizeof(uint64_t)) {

@@ -33,7 +33,7 @@ void IteratorObject::portNameDied(mach_port_name_t) {
     if (fNotification != 0) {
         IOKitConnection::shared().callOn(
             fGeneration,
-            IOKitSim::SimulatorChannel::request(IOKitSim::Op::RemoveNotification, fNotification),
+            IOKitServer::ServerChannel::request(IOKitServer::Op::RemoveNotification, fNotification),
             kIOReturnNoDevice);
     }
 }

@@ -26,7 +26,7 @@ public:
     // The generation of the entries it yields.
     Generation generation() const { return fGeneration; }
 
-    // A notification's iterator going ends the notification in the simulator.
+    // A notification's iterator going ends the notification in the server.
     void portNameDied(mach_port_name_t name) override;
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
 
 // The families of names the I/O Kit client keeps in the process's name space, as the
-// kinds of their keys, and the generation of the simulator channel an object was made on.
+// kinds of their keys, and the generation of the server channel an object was made on.
 
 #include <Mach/PortKey.h>
 
@@ -15,10 +15,10 @@ enum NameKind : uint32_t {
     kMasterPortKind = 3,
 };
 
-// Counts the channels to a simulator this process has had, from 1.
+// Counts the channels to a server this process has had, from 1.
 using Generation = uint32_t;
 
-// The key of a simulator object: its ID is unique only within its generation, so the
+// The key of a server object: its ID is unique only within its generation, so the
 // generation goes into the key's kind (the kind in the low byte). Generations wrap after
 // 2^24 reconnections, far beyond any process's life.
 inline Platform::Mach::PortKey keyFor(NameKind kind, Generation generation, uint64_t id) {

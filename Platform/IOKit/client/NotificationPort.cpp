@@ -1,9 +1,9 @@
 #include <IOKit/client/NotificationPort.h>
 
 #include <IOKit/client/IOKitConnection.h>
-#include <IOKit/sim/MessageReader.h>
-#include <IOKit/sim/SimulatorProtocol.h>
-#include <IOKit/sim/ThreadScratch.h>
+#include <IOKit/protocol/MessageReader.h>
+#include <IOKit/protocol/ServerProtocol.h>
+#include <IOKit/protocol/ThreadScratch.h>
 
 #include <cerrno>
 #include <optional>
@@ -16,7 +16,7 @@ struct ReceiveBuffer {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 1024);
 };
 struct ReceiveBufferTag;
-using ReceiveBufferScratch = IOKitSim::ThreadScratch<ReceiveBuffer, ReceiveBufferTag>;
+using ReceiveBufferScratch = IOKitServer::ThreadScratch<ReceiveBuffer, ReceiveBufferTag>;
 
 } // namespace
 
@@ -70,7 +70,7 @@ void IONotificationPort::readable(CFFileDescriptorRef descriptor, CFOptionFlags,
         delete port;
         return;
     }
-    // Once the simulator's end has gone the source stays quiet: no spinning on a
+    // Once the server's end has gone the source stays quiet: no spinning on a
     // descriptor that is readable for ever.
     if (open) {
         CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
@@ -90,8 +90,8 @@ bool IONotificationPort::drain() {
         if (length < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
-        IOKitSim::MessageReader reader(buffer.data(), static_cast<size_t>(length));
-        const auto header = reader.get<IOKitSim::NotificationMessage>();
+        IOKitServer::MessageReader reader(buffer.data(), static_cast<size_t>(length));
+        const auto header = reader.get<IOKitServer::NotificationMessage>();
         // A message that claims more entries than it carries is dropped whole.
         if (!reader.ok() || header.count != reader.remaining() / sizeof(uint64_t)) {
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What an IONotificationPortRef points at: the process's end of a channel on which the
-// simulator posts matching notifications, the run-loop source that reads it, and the
+// server posts matching notifications, the run-loop source that reads it, and the
 // notifications asked for on it.
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -45,7 +45,7 @@ private:
     };
 
     static void readable(CFFileDescriptorRef descriptor, CFOptionFlags types, void* info);
-    // Reads what has arrived; false once the simulator's end is gone.
+    // Reads what has arrived; false once the server's end is gone.
     bool drain();
     void deliver(uint64_t notification, const std::vector<uint64_t>& ids);
 

@@ -6,8 +6,8 @@
 
 namespace IOKitClient {
 
-using IOKitSim::Op;
-using IOKitSim::SimulatorChannel;
+using IOKitServer::Op;
+using IOKitServer::ServerChannel;
 
 namespace {
 
@@ -17,15 +17,15 @@ constexpr UInt8 kPlugInInterfaceID[16] = {0xC2, 0x44, 0xE8, 0x58, 0x10, 0x9C, 0x
                                           0x91, 0xD4, 0x00, 0x50, 0xE4, 0xC6, 0x42, 0x6F};
 
 // A request about a plug-in, on the channel it was made on: the USB device of a
-// simulator since lost is gone.
-IOKitSim::SimulatorChannel::Reply pluginCall(const PlugInInstance& plugin,
-                                             const IOKitSim::MessageWriter& request) {
+// server since lost is gone.
+IOKitServer::ServerChannel::Reply pluginCall(const PlugInInstance& plugin,
+                                             const IOKitServer::MessageWriter& request) {
     return IOKitConnection::shared().callOn(plugin.generation(), request, kIOReturnNoDevice);
 }
 
 IOReturn pluginRequest(const PlugInInstance& plugin, Op op, uint32_t argument = 0,
                        bool withArgument = false) {
-    auto request = SimulatorChannel::request(op, plugin.id());
+    auto request = ServerChannel::request(op, plugin.id());
     if (withArgument) {
         request.put<uint32_t>(argument);
     }
@@ -91,16 +91,16 @@ HRESULT PlugInInstance::queryInterface(void* self, REFIID iid, LPVOID* ppv) {
         *ppv = &owner->fPlugIn;
         return S_OK;
     }
-    auto request = SimulatorChannel::request(Op::PluginQueryInterface, owner->fID);
+    auto request = ServerChannel::request(Op::PluginQueryInterface, owner->fID);
     request.putBytes(bytes, 16);
     auto reply = pluginCall(*owner, request);
-    const auto kind = static_cast<IOKitSim::InterfaceKind>(reply.fields.get<uint32_t>());
+    const auto kind = static_cast<IOKitServer::InterfaceKind>(reply.fields.get<uint32_t>());
     if (reply.status != kIOReturnSuccess) {
         return E_NOINTERFACE;
     }
-    if (kind == IOKitSim::InterfaceKind::USBDevice187) {
+    if (kind == IOKitServer::InterfaceKind::USBDevice187) {
         *ppv = &owner->fDevice;
-    } else if (kind == IOKitSim::InterfaceKind::USBInterface183) {
+    } else if (kind == IOKitServer::InterfaceKind::USBInterface183) {
         *ppv = &owner->fInterface;
     } else {
         return E_NOINTERFACE;
@@ -143,8 +143,7 @@ IOReturn PlugInInstance::getDevice(void* self, io_service_t* device) {
         return kIOReturnBadArgument;
     }
     const PlugInInstance& owner = *ownerOf<IOUSBInterfaceInterface183>(self);
-    auto reply =
-        pluginCall(owner, SimulatorChannel::request(Op::USBInterfaceGetDevice, owner.id()));
+    auto reply = pluginCall(owner, ServerChannel::request(Op::USBInterfaceGetDevice, owner.id()));
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the name of a registry entry stands for: the simulator's registry entry ID, and
+// What the name of a registry entry stands for: the server's registry entry ID, and
 // the generation of the channel that named it. The name outlives the entry when the
 // entry terminates first.
 

@@ -4,9 +4,9 @@
 // ask nothing. Shown against a server that records what each request asked.
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <IOKit/sim/MessageSocket.h>
-#include <IOKit/sim/SimulatorChannel.h>
-#include <IOKit/sim/SimulatorProtocol.h>
+#include <IOKit/protocol/MessageSocket.h>
+#include <IOKit/protocol/ServerChannel.h>
+#include <IOKit/protocol/ServerProtocol.h>
 #include <System/ExchangeAwake.h>
 #include <System/FileDescriptor.h>
 
@@ -26,7 +26,7 @@
 
 namespace {
 
-using IOKitSim::SimulatorChannel;
+using IOKitServer::ServerChannel;
 
 // Answers every request with success and keeps the awake window each one asked for.
 class RecordingServer {
@@ -67,21 +67,21 @@ public:
 private:
     void serve() {
         Platform::FileDescriptor client(::accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        std::vector<uint8_t> buffer(IOKitSim::kMaxMessageSize);
+        std::vector<uint8_t> buffer(IOKitServer::kMaxMessageSize);
         for (;;) {
             const ssize_t length =
-                IOKitSim::MessageSocket::receive(client.get(), buffer.data(), buffer.size());
-            if (length < static_cast<ssize_t>(sizeof(IOKitSim::RequestHeader))) {
+                IOKitServer::MessageSocket::receive(client.get(), buffer.data(), buffer.size());
+            if (length < static_cast<ssize_t>(sizeof(IOKitServer::RequestHeader))) {
                 return;
             }
-            IOKitSim::RequestHeader header{};
+            IOKitServer::RequestHeader header{};
             std::memcpy(&header, buffer.data(), sizeof(header));
             {
                 std::lock_guard lock(fLock);
-                fWindows.push_back(header.flags >> IOKitSim::kAwakeWindowShift);
+                fWindows.push_back(header.flags >> IOKitServer::kAwakeWindowShift);
             }
-            const IOKitSim::ReplyHeader reply{0, 0};
-            if (!IOKitSim::MessageSocket::send(client.get(), &reply, sizeof(reply))) {
+            const IOKitServer::ReplyHeader reply{0, 0};
+            if (!IOKitServer::MessageSocket::send(client.get(), &reply, sizeof(reply))) {
                 return;
             }
         }
@@ -95,13 +95,13 @@ private:
     std::vector<uint32_t> fWindows;
 };
 
-void Ask(SimulatorChannel& channel) {
-    EXPECT_EQ(channel.call(SimulatorChannel::request(IOKitSim::Op::GetClass, 1)).status, 0);
+void Ask(ServerChannel& channel) {
+    EXPECT_EQ(channel.call(ServerChannel::request(IOKitServer::Op::GetClass, 1)).status, 0);
 }
 
 TEST(ExchangeAwake, OnlyRequestsOfASequenceAskTheServerToStayAwake) {
     RecordingServer server;
-    SimulatorChannel channel;
+    ServerChannel channel;
     std::string error;
     ASSERT_TRUE(channel.connect(server.path(), error)) << error;
     Ask(channel);
@@ -118,9 +118,9 @@ TEST(ExchangeAwake, OnlyRequestsOfASequenceAskTheServerToStayAwake) {
     EXPECT_EQ(windows[0], 0u) << "hello";
     EXPECT_EQ(windows[1], 0u);
     EXPECT_EQ(windows[2], 100u);
-    EXPECT_GE(windows[3], static_cast<uint32_t>(IOKitSim::kBurstWindow.count()));
-    EXPECT_LE(windows[3], static_cast<uint32_t>(IOKitSim::kLongestAwakeWindow.count()));
-    EXPECT_EQ(windows[4], static_cast<uint32_t>(IOKitSim::kLongestAwakeWindow.count()));
+    EXPECT_GE(windows[3], static_cast<uint32_t>(IOKitServer::kBurstWindow.count()));
+    EXPECT_LE(windows[3], static_cast<uint32_t>(IOKitServer::kLongestAwakeWindow.count()));
+    EXPECT_EQ(windows[4], static_cast<uint32_t>(IOKitServer::kLongestAwakeWindow.count()));
     EXPECT_EQ(windows[5], 0u);
 }
 

@@ -8,10 +8,10 @@
 // service, one connection, and a memory mapping of the test's choosing.
 
 #include <IOKit/IOKitLib.h>
-#include <IOKit/sim/MessageReader.h>
-#include <IOKit/sim/MessageSocket.h>
-#include <IOKit/sim/MessageWriter.h>
-#include <IOKit/sim/SimulatorProtocol.h>
+#include <IOKit/protocol/MessageReader.h>
+#include <IOKit/protocol/MessageSocket.h>
+#include <IOKit/protocol/MessageWriter.h>
+#include <IOKit/protocol/ServerProtocol.h>
 #include <Mach/mach.h>
 #include <System/FileDescriptor.h>
 
@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-using IOKitSim::MessageWriter;
-using IOKitSim::Op;
+using IOKitServer::MessageWriter;
+using IOKitServer::Op;
 using Platform::FileDescriptor;
 
 namespace {
@@ -62,20 +62,21 @@ struct Lies {
 
 // One reply to one request; false ends the session.
 bool Answer(int client, const MapAnswer& mapAnswer, const Lies& lies) {
-    std::vector<uint8_t> buffer(IOKitSim::kMaxMessageSize);
-    const ssize_t length = IOKitSim::MessageSocket::receive(client, buffer.data(), buffer.size());
-    if (length < static_cast<ssize_t>(sizeof(IOKitSim::RequestHeader))) {
+    std::vector<uint8_t> buffer(IOKitServer::kMaxMessageSize);
+    const ssize_t length =
+        IOKitServer::MessageSocket::receive(client, buffer.data(), buffer.size());
+    if (length < static_cast<ssize_t>(sizeof(IOKitServer::RequestHeader))) {
         return false;
     }
-    IOKitSim::RequestHeader header{};
+    IOKitServer::RequestHeader header{};
     std::memcpy(&header, buffer.data(), sizeof(header));
     MessageWriter reply;
-    reply.put(IOKitSim::ReplyHeader{0, 0});
+    reply.put(IOKitServer::ReplyHeader{0, 0});
     FileDescriptor fd;
     int32_t status = 0;
     switch (header.op) {
     case Op::Hello:
-        reply.put<uint32_t>(IOKitSim::kProtocolVersion);
+        reply.put<uint32_t>(IOKitServer::kProtocolVersion);
         break;
     case Op::MatchServices:
         reply.put<uint32_t>(lies.moreServicesThanListed ? 1000 : 1).put<uint64_t>(0x100);
@@ -94,8 +95,8 @@ bool Answer(int client, const MapAnswer& mapAnswer, const Lies& lies) {
         status = static_cast<int32_t>(kIOReturnUnsupported);
         break;
     }
-    reply.putAt(0, IOKitSim::ReplyHeader{status, 0});
-    return IOKitSim::MessageSocket::send(client, reply.data(), reply.size(), fd.get());
+    reply.putAt(0, IOKitServer::ReplyHeader{status, 0});
+    return IOKitServer::MessageSocket::send(client, reply.data(), reply.size(), fd.get());
 }
 
 // Listens at path and serves one client after another, for ever (the test kills it).

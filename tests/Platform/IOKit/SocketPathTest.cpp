@@ -1,7 +1,7 @@
 // Which socket a client looks for: IOKIT_SOCKET, else its older name IOKIT_SIM_SOCKET,
 // else the machine-wide socket that either server listens on.
 
-#include <IOKit/sim/SimulatorChannel.h>
+#include <IOKit/protocol/ServerChannel.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_P(SocketPath, TheNewNameWinsOverTheOldOneAndEmptyCountsAsUnset) {
-    EXPECT_EQ(IOKitSim::SimulatorChannel::socketPath(), GetParam().expected);
+    EXPECT_EQ(IOKitServer::ServerChannel::socketPath(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,7 @@
 //     ... start VeltoDaemon ...
 //     EXPECT_TRUE(bus.card().waitForValues("PCM Playback Volume", {192, 128}, 10000));
 //
-// The program is $VELTO_BUILD_DIR/Simulator/Host/iokit-host.
+// The program is $VELTO_BUILD_DIR/IOKitServers/Host/iokit-host.
 
 #include "AlsaControlEmulation.h"
 #include "ChildProcess.h"
@@ -25,7 +25,7 @@
 #include "UsbHubSysfs.h"
 #include "UsbfsEmulation.h"
 
-#include <IOKit/sim/SimulatorChannel.h>
+#include <IOKit/protocol/ServerChannel.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -75,7 +75,7 @@ public:
 
     static std::string program() {
         const char* build = std::getenv("VELTO_BUILD_DIR");
-        return std::string(build != nullptr ? build : ".") + "/Simulator/Host/iokit-host";
+        return std::string(build != nullptr ? build : ".") + "/IOKitServers/Host/iokit-host";
     }
 
     // An external hub on `port` of the root hub, with the device moved to `devicePort`
@@ -227,7 +227,7 @@ public:
 
     // `iokit-sim devices` against the host: one line per USB device it serves.
     std::string devices() {
-        IOKitSim::SimulatorChannel channel;
+        IOKitServer::ServerChannel channel;
         std::string error;
         if (!channel.connect(fSocket, error)) {
             return {};
@@ -235,8 +235,8 @@ public:
         return devices(channel);
     }
     // The same over a connection already made.
-    static std::string devices(IOKitSim::SimulatorChannel& channel) {
-        auto request = IOKitSim::SimulatorChannel::request(IOKitSim::Op::Command, 0);
+    static std::string devices(IOKitServer::ServerChannel& channel) {
+        auto request = IOKitServer::ServerChannel::request(IOKitServer::Op::Command, 0);
         request.put<uint32_t>(1);
         request.putString("devices");
         auto reply = channel.call(request);
@@ -296,7 +296,7 @@ private:
     bool fHasCard = false;
     bool fPluggedBefore = false;
     int fUnreadUevents = 0;
-    std::optional<IOKitSim::SimulatorChannel> fPacing;
+    std::optional<IOKitServer::ServerChannel> fPacing;
     bool fNodeAnswersLate = false;
 };
 

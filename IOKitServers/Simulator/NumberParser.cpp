@@ -1,0 +1,52 @@
+#include "NumberParser.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace IOKitServer {
+
+std::optional<int64_t> NumberParser::parse(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (negative) {
+        if (value > (uint64_t(1) << 63)) {
+            return std::nullopt;
+        }
+        return static_cast<int64_t>(0 - value);
+    }
+    // Unsigned 64-bit patterns are taken as they are (an IOReturn such as 0xE00002C0).
+    return static_cast<int64_t>(value);
+}
+
+std::optional<double> NumberParser::parseSeconds(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0 ||
+        value > kMaxSeconds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace IOKitServer

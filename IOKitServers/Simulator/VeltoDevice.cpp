@@ -1,0 +1,289 @@
+#include "VeltoDevice.h"
+
+#include "VeltoMethodShape.h"
+
+#include <IOKit/IOReturn.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace IOKitServer {
+
+namespace {
+
+constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
+// The log is a ring of the latest calls: enough for every test and for a person reading
+// it, and bounded whoever calls (the counts of successful calls are kept apart).
+constexpr size_t kMaxLoggedCalls = 1024;
+// The messages set on the service that are kept to be shown.
+constexpr size_t kMaxKeptMessages = 64;
+
+PropertyValue number32(uint32_t value) {
+    return PropertyValue::number(value, 4);
+}
+
+} // namespace
+
+VeltoDevice::VeltoDevice(uint32_t id, DeviceOptions options, uint32_t location)
+    : Device(id), fOptions(std::move(options)), fLocation(location), fDriver(fOptions.driver) {}
+
+std::shared_ptr<RegistryEntry> VeltoDevice::buildTree(Registry& registry) {
+    auto usb =
+        registry.makeEntry(RegistryEntry::Role::USBDevice,
+                           {"IOUSBDevice", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+    PropertyValue& p = usb->properties();
+    const auto omitted = [this](const char* key) {
+        return std::find(fOptions.omit.begin(), fOptions.omit.end(), key) != fOptions.omit.end();
+    };
+    p.set("IOClass", PropertyValue::string("IOUSBDevice"));
+    if (!omitted("idVendor")) {
+        p.set("idVendor", PropertyValue::number(fOptions.vendor, 2));
+    }
+    if (!omitted("idProduct")) {
+        p.set("idProduct", PropertyValue::number(fOptions.product, 2));
+    }
+    if (!omitted("bcdDevice")) {
+        p.set("bcdDevice", PropertyValue::number(fOptions.firmware, 2));
+    }
+    if (!omitted("locationID")) {
+        p.set("locationID", number32(fLocation));
+    }
+    p.set("USB Product Name", PropertyValue::string("Velto"));
+    p.set("USB Vendor Name", PropertyValue::string("Orvane"));
+    p.set("sim-device-id", number32(id()));
+    for (const auto& child : buildDriverTree(registry)) {
+        usb->addChild(child);
+    }
+    return usb;
+}
+
+std::shared_ptr<RegistryEntry> VeltoDevice::makeUserClientService(Registry& registry) {
+    auto service = registry.makeEntry(
+        RegistryEntry::Role::UserClientService,
+        {"OrvaneUsbVeltoUserClientDevice", "IOService", "IORegistryEntry"}, this);
+    service->properties().set("IOClass", PropertyValue::string(fOptions.ioClass));
+    return service;
+}
+
+std::vector<std::shared_ptr<RegistryEntry>> VeltoDevice::buildDriverTree(Registry& registry) {
+    std::vector<std::shared_ptr<RegistryEntry>> tree;
+    std::shared_ptr<RegistryEntry> typeCarrier;
+    std::string driverType;
+    switch (fDriver) {
+    case DriverKind::Primary: {
+        auto service = makeUserClientService(registry);
+        auto engine =
+            registry.makeEntry(RegistryEntry::Role::ClassDriver,
+                               {"OrvaneUsbVeltoDriverNub", "IOService", "IORegistryEntry"}, this);
+        engine->properties().set("IOClass", PropertyValue::string("OrvaneUsbVeltoDriverNub"));
+        service->addChild(engine);
+        typeCarrier = engine;
+        driverType = "Primary";
+        tree.push_back(service);
+        break;
+    }
+    case DriverKind::Generic: {
+        auto generic =
+            registry.makeEntry(RegistryEntry::Role::ClassDriver,
+                               {"AppleUSBAudioDevice", "IOService", "IORegistryEntry"}, this);
+        generic->properties().set("IOClass", PropertyValue::string("AppleUSBAudioDevice"));
+        typeCarrier = generic;
+        driverType = "Generic";
+        tree.push_back(generic);
+        break;
+    }
+    case DriverKind::None:
+        if (fOptions.driverType) {
+            auto nub = registry.makeEntry(
+                RegistryEntry::Role::Interface,
+                {"IOUSBInterface", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+            nub->properties().set("IOClass", PropertyValue::string("IOUSBInterface"));
+            typeCarrier = nub;
+            tree.push_back(nub);
+        }
+        break;
+    }
+    if (typeCarrier) {
+        typeCarrier->properties().set(
+            "OrvaneDriverType", PropertyValue::string(fOptions.driverType.value_or(driverType)));
+    }
+    if (fDriver != DriverKind::None) {
+        auto audio = registry.makeEntry(
+            RegistryEntry::Role::AudioDevice,
+            {"OrvaneUsbVeltoAudioDevice", "IOAudioDevice", "IOService", "IORegistryEntry"}, this);
+        audio->properties().set("IOClass", PropertyValue::string("OrvaneUsbVeltoAudioDevice"));
+        if (fOptions.audioGrandchild) {
+            auto interface = registry.makeEntry(
+                RegistryEntry::Role::Interface,
+                {"IOUSBInterface", "IOUSBNub", "IOService", "IORegistryEntry"}, this);
+            interface->properties().set("IOClass", PropertyValue::string("IOUSBInterface"));
+            interface->addChild(audio);
+            tree.push_back(interface);
+        } else {
+            tree.push_back(audio);
+        }
+    }
+    return tree;
+}
+
+int32_t VeltoDevice::callMethod(bool serviceLive, const MethodCall& call, const uint64_t* scalars,
+                                const uint8_t* structure, uint64_t* scalarsOut,
+                                uint32_t& scalarOutputCount, uint8_t* structureOut,
+                                uint64_t& structureOutputSize, double now) {
+    scalarOutputCount = 0;
+    const uint64_t structureCapacity = structureOutputSize;
+    structureOutputSize = 0;
+    int32_t status = kIOReturnNotAttached;
+    if (serviceLive) {
+        structureOutputSize = structureCapacity;
+        status = dispatch(call, scalars, structure, scalarsOut, scalarOutputCount, structureOut,
+                          structureOutputSize);
+        if (status != kIOReturnSuccess) {
+            scalarOutputCount = 0;
+            structureOutputSize = 0;
+        }
+    }
+    record(call, scalars, structure, status, now);
+    return status;
+}
+
+int32_t VeltoDevice::dispatch(const MethodCall& call, const uint64_t* scalars,
+                              const uint8_t* structure, uint64_t* scalarsOut,
+                              uint32_t& scalarOutputCount, uint8_t* structureOut,
+                              uint64_t& structureOutputSize) {
+    const VeltoMethodShape* shape = VeltoMethodShape::of(call.selector);
+    if (shape == nullptr || VeltoMethodShape::isRecordShapedSetData(call)) {
+        return kIOReturnUnsupported;
+    }
+    if (!shape->fits(call)) {
+        return kIOReturnBadArgument;
+    }
+    if (fFaults.take("call-method")) {
+        return kIOReturnError;
+    }
+    scalarOutputCount = shape->scalarsOut;
+    structureOutputSize = shape->structureOut;
+    switch (call.selector) {
+    case 0:
+        return fFaults.take("refuse-open") ? kIOReturnExclusiveAccess : kIOReturnSuccess;
+    case 1:
+        return kIOReturnSuccess;
+    case 2:
+        return getProperty(static_cast<uint32_t>(scalars[0]), scalarsOut[0]);
+    case 3: {
+        const auto id = static_cast<uint32_t>(scalars[0]);
+        return fRecord.setProperty(id, static_cast<uint32_t>(scalars[1])) ? kIOReturnSuccess
+                                                                          : kIOReturnBadArgument;
+    }
+    case 4: {
+        // UcMsgData: the header word echoes the request, then the record's bytes.
+        std::memset(structureOut, 0, kUcMsgDataSize);
+        const auto word = static_cast<uint32_t>(scalars[0]);
+        std::memcpy(structureOut, &word, sizeof(word));
+        std::memcpy(structureOut + 8, fRecord.bytes(), SettingsRecord::kSize);
+        return kIOReturnSuccess;
+    }
+    case 6:
+        return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
+    case 1001:
+        std::memcpy(structureOut, fRecord.bytes(), SettingsRecord::kSize);
+        return kIOReturnSuccess;
+    case 1002:
+        fRecord.assign(structure);
+        return kIOReturnSuccess;
+    default:
+        return kIOReturnUnsupported;
+    }
+}
+
+int32_t VeltoDevice::getProperty(uint32_t id, uint64_t& value) {
+    if (fFaults.has("get-property", id)) {
+        return kIOReturnError;
+    }
+    if (id == 1) {
+        value = fOptions.firmwareProperty.value_or(fOptions.firmware);
+        return kIOReturnSuccess;
+    }
+    const auto setting = fRecord.property(id);
+    if (!setting) {
+        return kIOReturnBadArgument;
+    }
+    value = *setting;
+    return kIOReturnSuccess;
+}
+
+void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const uint8_t* structure,
+                         int32_t status, double now) {
+    MethodCallRecord entry;
+    entry.selector = call.selector;
+    entry.scalars.assign(scalars, scalars + call.scalarInputCount);
+    entry.structureSize = call.structureInputSize;
+    entry.structure.assign(structure,
+                           structure + std::min<uint64_t>(call.structureInputSize,
+                                                          MethodCallRecord::kKeptStructureBytes));
+    entry.status = status;
+    entry.time = now;
+    if (status == kIOReturnSuccess) {
+        ++fSuccessfulCalls[call.selector];
+    }
+    if (fCalls.size() >= kMaxLoggedCalls) {
+        fCalls.pop_front();
+    }
+    fCalls.push_back(std::move(entry));
+}
+
+int32_t VeltoDevice::stepStatus(Step step, double now) {
+    // The counted fault each step takes, and what the step then fails with.
+    struct Counted {
+        Step step;
+        const char* fault;
+        int32_t status;
+    };
+    static constexpr Counted kCounted[] = {
+        {Step::ServiceOpen, "service-open", kIOReturnNoResources},
+        {Step::SetNotificationPort, "set-notification-port", kIOReturnError},
+        {Step::MapMemory, "map-memory", kIOReturnNoMemory},
+        {Step::PluginCreate, "plugin-create", kIOReturnNoResources},
+        {Step::QueryInterface, "query-interface", kIOReturnUnsupported},
+        {Step::ReEnumerate, "reenumerate", kIOReturnNotResponding},
+    };
+    for (const Counted& counted : kCounted) {
+        if (counted.step == step) {
+            return fFaults.take(counted.fault) ? counted.status : kIOReturnSuccess;
+        }
+    }
+    // The standing faults give the status themselves.
+    const char* standing = step == Step::PluginDestroy ? "destroy-plugin" : "usb-open";
+    if (const auto staged = fFaults.value(standing)) {
+        return static_cast<int32_t>(*staged);
+    }
+    if (step == Step::DeviceOpen && now < fHeldUntil) {
+        return kIOReturnExclusiveAccess;
+    }
+    return kIOReturnSuccess;
+}
+
+ExternalMethodResult VeltoDevice::callExternalMethod(const ExternalMethodCall& call) {
+    ExternalMethodResult result;
+    result.structure.resize(
+        std::min<uint64_t>(call.shape.structureOutputCapacity, kMaxStructureSize));
+    uint64_t structureSize = result.structure.size();
+    result.status =
+        callMethod(call.serviceLive, call.shape, call.scalars, call.structure, result.scalars,
+                   result.scalarCount, result.structure.data(), structureSize, call.now);
+    result.structure.resize(structureSize);
+    return result;
+}
+
+int32_t VeltoDevice::setProperties(const PropertyValue& properties) {
+    if (fFaults.take("set-properties")) {
+        return kIOReturnNotPermitted;
+    }
+    if (fMessages.size() >= kMaxKeptMessages) {
+        fMessages.erase(fMessages.begin());
+    }
+    fMessages.push_back(properties);
+    return kIOReturnSuccess;
+}
+
+} // namespace IOKitServer
