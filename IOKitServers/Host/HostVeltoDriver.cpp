@@ -1,7 +1,5 @@
 #include "HostVeltoDriver.h"
 
-#include "VeltoMethodShape.h"
-
 #include <IOKit/IOReturn.h>
 
 #include <syslog.h>
@@ -13,9 +11,14 @@ namespace IOKitServer {
 
 namespace {
 
-constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 constexpr uint32_t kDeviceChangeCode = 2;
-constexpr uint32_t kSettingProperties[] = {1003, 1004, 1005, 1006};
+// The settings the card has controls for, which may change on the device's side.
+constexpr VeltoProperty kCardSettings[] = {
+    VeltoProperty::OutputMute,
+    VeltoProperty::OutputLeftVolume,
+    VeltoProperty::OutputRightVolume,
+    VeltoProperty::InputVolume,
+};
 
 HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
     HostVeltoDriver::Entry entry(3 * sizeof(uint32_t));
@@ -58,58 +61,26 @@ int32_t HostVeltoDriver::call(const MethodCall& shape, const std::vector<uint64_
                               std::vector<uint8_t>& structureOut) {
     scalarsOut.clear();
     structureOut.clear();
-    const VeltoMethodShape* known = VeltoMethodShape::of(shape.selector);
-    if (known == nullptr || VeltoMethodShape::isRecordShapedSetData(shape)) {
-        return kIOReturnUnsupported;
-    }
-    if (!known->fits(shape) || scalars.size() != shape.scalarInputCount ||
-        structure.size() != shape.structureInputSize) {
+    if (scalars.size() != shape.scalarInputCount || structure.size() != shape.structureInputSize) {
         return kIOReturnBadArgument;
     }
-    const uint32_t selector = shape.selector;
-    switch (selector) {
-    case 0:
-    case 1:
-        return kIOReturnSuccess;
-    case 2: {
-        uint64_t value = 0;
-        const int32_t status = getProperty(static_cast<uint32_t>(scalars[0]), value);
-        if (status == kIOReturnSuccess) {
-            scalarsOut.push_back(value);
-        }
-        return status;
+    VeltoMethodOutput out;
+    const int32_t status = serve(shape, scalars.data(), structure.data(), out);
+    scalarsOut = std::move(out.scalars);
+    structureOut = std::move(out.structure);
+    return status;
+}
+
+int32_t HostVeltoDriver::readRecord(SettingsRecord& record) {
+    const int32_t status = refresh();
+    if (status == kIOReturnSuccess) {
+        record = fRecord;
     }
-    case 3:
-        return setProperty(static_cast<uint32_t>(scalars[0]), static_cast<uint32_t>(scalars[1]));
-    case 4: {
-        // UcMsgData: the header word echoes the request, then the record's bytes.
-        if (const int32_t status = refresh(); status != kIOReturnSuccess) {
-            return status;
-        }
-        structureOut.assign(kUcMsgDataSize, 0);
-        const auto word = static_cast<uint32_t>(scalars[0]);
-        std::memcpy(structureOut.data(), &word, sizeof(word));
-        std::memcpy(structureOut.data() + 8, fRecord.bytes(), SettingsRecord::kSize);
-        return kIOReturnSuccess;
-    }
-    case 6:
-        return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
-    case 1001: {
-        const int32_t status = refresh();
-        if (status == kIOReturnSuccess) {
-            structureOut.assign(fRecord.bytes(), fRecord.bytes() + SettingsRecord::kSize);
-        }
-        return status;
-    }
-    case 1002:
-        return setRecord(structure.data());
-    default:
-        return kIOReturnUnsupported;
-    }
+    return status;
 }
 
 int32_t HostVeltoDriver::getProperty(uint32_t id, uint64_t& value) {
-    if (id == 1) {
+    if (id == number(VeltoProperty::FirmwareVersion)) {
         value = fBcdDevice;
         return kIOReturnSuccess;
     }
@@ -130,17 +101,17 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
         return kIOReturnBadArgument;
     }
     int32_t status = kIOReturnSuccess;
-    switch (id) {
-    case 1003:
+    switch (static_cast<VeltoProperty>(id)) {
+    case VeltoProperty::OutputMute:
         status = fMixer->writeMute(changed.isOutputMute() != 0);
         break;
-    case 1004:
+    case VeltoProperty::OutputLeftVolume:
         status = fMixer->writeVolume(1, changed.volume(1));
         break;
-    case 1005:
+    case VeltoProperty::OutputRightVolume:
         status = fMixer->writeVolume(2, changed.volume(2));
         break;
-    case 1006:
+    case VeltoProperty::InputVolume:
         status = fMixer->writeVolume(0, changed.volume(0));
         break;
     default:
@@ -194,7 +165,8 @@ std::vector<HostVeltoDriver::Entry> HostVeltoDriver::takeDeviceChanges() {
     if (refresh() != kIOReturnSuccess) {
         return entries;
     }
-    for (uint32_t property : kSettingProperties) {
+    for (const VeltoProperty setting : kCardSettings) {
+        const uint32_t property = number(setting);
         const auto now = fRecord.property(property);
         if (now != before.property(property)) {
             entries.push_back(changeEntry(property, *now));

@@ -12,6 +12,7 @@
 
 #include "AlsaEventReader.h"
 #include "SettingsRecord.h"
+#include "VeltoDriver.h"
 #include "VeltoMixer.h"
 
 #include <IOKit/protocol/ServerProtocol.h>
@@ -24,7 +25,7 @@
 
 namespace IOKitServer {
 
-class HostVeltoDriver {
+class HostVeltoDriver final : private VeltoDriver {
 public:
     // A property changed on the device side: the data-queue entry to post (code 2, then
     // the property id and the value, three 32-bit words).
@@ -49,9 +50,10 @@ public:
 
 private:
     HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice);
-    int32_t getProperty(uint32_t id, uint64_t& value);
-    int32_t setProperty(uint32_t id, uint32_t value);
-    int32_t setRecord(const uint8_t* bytes);
+    int32_t getProperty(uint32_t id, uint64_t& value) override;
+    int32_t setProperty(uint32_t id, uint32_t value) override;
+    int32_t readRecord(SettingsRecord& record) override;
+    int32_t setRecord(const uint8_t* bytes) override;
     // The record as the card is now: read again unless events keep it so.
     int32_t refresh();
     // After a write the device took: what the controls show (a clamped level, …).
