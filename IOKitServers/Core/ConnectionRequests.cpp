@@ -66,7 +66,7 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused = device->stepStatus(Device::Step::ServiceOpen, server.now());
+    if (const int32_t refused = device->refusal(Op::ServiceOpen, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -104,8 +104,7 @@ Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSessio
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused =
-            connection.device().stepStatus(Device::Step::SetNotificationPort, server.now());
+    if (const int32_t refused = connection.device().refusal(Op::SetNotificationPort, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -130,8 +129,7 @@ Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session
             return Reply(kIOReturnNoMemory);
         }
     }
-    if (const int32_t refused =
-            connection.device().stepStatus(Device::Step::MapMemory, server.now());
+    if (const int32_t refused = connection.device().refusal(Op::MapMemory, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }

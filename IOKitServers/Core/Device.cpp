@@ -21,7 +21,7 @@ size_t Device::openConnectionCount() const {
         }));
 }
 
-int32_t Device::stepStatus(Step, double) {
+int32_t Device::refusal(Op, double) {
     return kIOReturnSuccess;
 }
 

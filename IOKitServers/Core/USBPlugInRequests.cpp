@@ -72,7 +72,7 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused = device->stepStatus(Device::Step::PluginCreate, server.now());
+    if (const int32_t refused = device->refusal(Op::PluginCreate, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -89,7 +89,7 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
 Reply USBPlugInRequests::queryInterface(Server& server, USBPlugIn& plugin, Request& request) {
     const uint8_t* uuid = request.fields.getBytes(16);
     Reply reply;
-    if (plugin.device->stepStatus(Device::Step::QueryInterface, server.now()) != kIOReturnSuccess ||
+    if (plugin.device->refusal(Op::PluginQueryInterface, server.now()) != kIOReturnSuccess ||
         uuid == nullptr) {
         reply.fields().put<uint32_t>(static_cast<uint32_t>(InterfaceKind::None));
         return reply.setStatus(kIOReturnUnsupported);
@@ -111,7 +111,7 @@ Reply USBPlugInRequests::destroy(Server& server, ClientSession& session, uint64_
         device.setOpenedBy(0);
     }
     session.plugins.erase(id);
-    return Reply(device.stepStatus(Device::Step::PluginDestroy, server.now()));
+    return Reply(device.refusal(Op::PluginDestroy, server.now()));
 }
 
 Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
@@ -169,7 +169,7 @@ Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, 
 
 Reply USBPlugInRequests::openDevice(Server& server, USBPlugIn& plugin) {
     Device& device = *plugin.device;
-    if (const int32_t refused = device.stepStatus(Device::Step::DeviceOpen, server.now());
+    if (const int32_t refused = device.refusal(Op::USBDeviceOpen, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -196,12 +196,16 @@ Reply USBPlugInRequests::reenumerate(Server& server, uint64_t session,
         }
         return Reply(status);
     };
+    if (const int32_t refused = device->refusal(Op::USBDeviceReEnumerate, server.now());
+        refused != kIOReturnSuccess) {
+        return Reply(refused);
+    }
     if (server.world().reenumerateLater(*device, [&server, session, finish](int32_t status) {
             server.sendReply(session, finish(status));
         })) {
         return Reply::later();
     }
-    return finish(device->stepStatus(Device::Step::ReEnumerate, server.now()));
+    return finish(kIOReturnSuccess);
 }
 
 } // namespace IOKitServer

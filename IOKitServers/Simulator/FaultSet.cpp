@@ -2,6 +2,8 @@
 
 #include "NumberParser.h"
 
+#include <IOKit/IOReturn.h>
+
 #include <algorithm>
 #include <array>
 
@@ -29,6 +31,34 @@ constexpr std::array<FaultKind, 12> kKinds{{
     {"destroy-plugin", false, true},
     {"call-method", true, false},
 }};
+
+// The counted faults that fail a request of the protocol, and what the request then fails
+// with.
+struct CountedRefusal {
+    Op request;
+    const char* fault;
+    int32_t status;
+};
+
+constexpr CountedRefusal kCountedRefusals[] = {
+    {Op::ServiceOpen, "service-open", kIOReturnNoResources},
+    {Op::SetNotificationPort, "set-notification-port", kIOReturnError},
+    {Op::MapMemory, "map-memory", kIOReturnNoMemory},
+    {Op::PluginCreate, "plugin-create", kIOReturnNoResources},
+    {Op::PluginQueryInterface, "query-interface", kIOReturnUnsupported},
+    {Op::USBDeviceReEnumerate, "reenumerate", kIOReturnNotResponding},
+};
+
+// The standing faults whose argument is the status a request fails with.
+struct StandingRefusal {
+    Op request;
+    const char* fault;
+};
+
+constexpr StandingRefusal kStandingRefusals[] = {
+    {Op::PluginDestroy, "destroy-plugin"},
+    {Op::USBDeviceOpen, "usb-open"},
+};
 
 } // namespace
 
@@ -93,6 +123,22 @@ bool FaultSet::has(const std::string& name, int64_t argument) const {
     return std::any_of(fFaults.begin(), fFaults.end(), [&](const Fault& f) {
         return !f.counted && f.name == name && f.argument == argument;
     });
+}
+
+std::optional<int32_t> FaultSet::refusal(Op request) {
+    for (const CountedRefusal& counted : kCountedRefusals) {
+        if (counted.request == request) {
+            return take(counted.fault) ? std::optional(counted.status) : std::nullopt;
+        }
+    }
+    for (const StandingRefusal& standing : kStandingRefusals) {
+        if (standing.request == request) {
+            if (const auto staged = value(standing.fault)) {
+                return static_cast<int32_t>(*staged);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> FaultSet::describe() const {

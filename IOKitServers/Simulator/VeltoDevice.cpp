@@ -203,32 +203,11 @@ void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const 
     fCalls.push_back(std::move(entry));
 }
 
-int32_t VeltoDevice::stepStatus(Step step, double now) {
-    // The counted fault each step takes, and what the step then fails with.
-    struct Counted {
-        Step step;
-        const char* fault;
-        int32_t status;
-    };
-    static constexpr Counted kCounted[] = {
-        {Step::ServiceOpen, "service-open", kIOReturnNoResources},
-        {Step::SetNotificationPort, "set-notification-port", kIOReturnError},
-        {Step::MapMemory, "map-memory", kIOReturnNoMemory},
-        {Step::PluginCreate, "plugin-create", kIOReturnNoResources},
-        {Step::QueryInterface, "query-interface", kIOReturnUnsupported},
-        {Step::ReEnumerate, "reenumerate", kIOReturnNotResponding},
-    };
-    for (const Counted& counted : kCounted) {
-        if (counted.step == step) {
-            return fFaults.take(counted.fault) ? counted.status : kIOReturnSuccess;
-        }
+int32_t VeltoDevice::refusal(Op request, double now) {
+    if (const auto staged = fFaults.refusal(request)) {
+        return *staged;
     }
-    // The standing faults give the status themselves.
-    const char* standing = step == Step::PluginDestroy ? "destroy-plugin" : "usb-open";
-    if (const auto staged = fFaults.value(standing)) {
-        return static_cast<int32_t>(*staged);
-    }
-    if (step == Step::DeviceOpen && now < fHeldUntil) {
+    if (request == Op::USBDeviceOpen && now < fHeldUntil) {
         return kIOReturnExclusiveAccess;
     }
     return kIOReturnSuccess;

@@ -63,8 +63,8 @@ public:
     double heldUntil() const { return fHeldUntil; }
     void holdUntil(double time) { fHeldUntil = time; }
 
-    // The staged faults, as the core's steps meet them.
-    int32_t stepStatus(Step step, double now) override;
+    // The staged faults, as the core's requests meet them, and the hold.
+    int32_t refusal(Op request, double now) override;
     ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) override;
     // Kept as the service's messages, for the command line to show.
     int32_t setProperties(const PropertyValue& properties) override;

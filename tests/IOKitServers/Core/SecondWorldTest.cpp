@@ -46,8 +46,8 @@ public:
         result.structure.assign(64, 0xAB);
         return result;
     }
-    int32_t stepStatus(Step step, double) override {
-        return step == Step::PluginCreate ? kIOReturnNotPermitted : kIOReturnSuccess;
+    int32_t refusal(Op request, double) override {
+        return request == Op::PluginCreate ? kIOReturnNotPermitted : kIOReturnSuccess;
     }
 };
 
