@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include "RegistryEntry.h"
 #include "UserClientConnection.h"
 
 #include <algorithm>
@@ -12,6 +13,19 @@ void Device::addConnection(UserClientConnection* connection) {
 
 void Device::removeConnection(UserClientConnection* connection) {
     std::erase(fConnections, connection);
+}
+
+void Device::attach(std::shared_ptr<RegistryEntry> usbEntry) {
+    fUSBEntry = std::move(usbEntry);
+    fAttached = true;
+    fUserClientServiceID = 0;
+}
+
+void Device::detach() {
+    fAttached = false;
+    fUSBEntry.reset();
+    fUserClientServiceID = 0;
+    fOpenedBy = 0;
 }
 
 size_t Device::openConnectionCount() const {

@@ -33,11 +33,18 @@ public:
 
     uint32_t id() const { return fID; }
 
-    // Set by Server::arrive and Server::depart.
+    // Where the device is in the registry: kept by the core as the world reports
+    // arrivals (Server::arrive), driver changes (Server::replaceDriver) and departures
+    // (Server::depart).
     bool isAttached() const { return fAttached; }
     RegistryEntry* usbEntry() const { return fUSBEntry.get(); }
     // The registry entry ID of the user-client service now; 0 when there is none.
     uint64_t userClientServiceID() const { return fUserClientServiceID; }
+    // On the bus as `usbEntry`, with no user-client service until one is set.
+    void attach(std::shared_ptr<RegistryEntry> usbEntry);
+    void setUserClientServiceID(uint64_t id) { fUserClientServiceID = id; }
+    // Off the bus: no entry, no user-client service, no exclusive open.
+    void detach();
 
     // Connections opened on this device's user client, live or not.
     void addConnection(UserClientConnection* connection);
@@ -69,8 +76,6 @@ public:
     virtual size_t dataQueueSize() const { return 16384; }
 
 private:
-    friend class Server;
-
     uint32_t fID;
     bool fAttached = false;
     std::shared_ptr<RegistryEntry> fUSBEntry;

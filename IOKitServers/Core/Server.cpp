@@ -231,18 +231,14 @@ void Server::endSession(uint64_t id) {
 // --- Arrivals and departures ---------------------------------------------------------
 
 void Server::noteUserClient(Device& device, const std::vector<RegistryEntry*>& published) {
-    device.fUserClientServiceID = 0;
-    for (const RegistryEntry* entry : published) {
-        if (entry->role() == RegistryEntry::Role::UserClientService) {
-            device.fUserClientServiceID = entry->id();
-            return;
-        }
-    }
+    const auto service = std::find_if(published.begin(), published.end(), [](const auto* entry) {
+        return entry->role() == RegistryEntry::Role::UserClientService;
+    });
+    device.setUserClientServiceID(service != published.end() ? (*service)->id() : 0);
 }
 
 void Server::arrive(Device& device, const std::shared_ptr<RegistryEntry>& usbTree) {
-    device.fUSBEntry = usbTree;
-    device.fAttached = true;
+    device.attach(usbTree);
     const auto published = fRegistry.publish(fRegistry.root(), usbTree);
     noteUserClient(device, published);
     announce(published);
@@ -275,10 +271,7 @@ void Server::depart(Device& device) {
     if (device.usbEntry() != nullptr) {
         fRegistry.terminate(*device.usbEntry());
     }
-    device.fAttached = false;
-    device.fUSBEntry.reset();
-    device.fUserClientServiceID = 0;
-    device.setOpenedBy(0);
+    device.detach();
     endConnections(device);
 }
 
