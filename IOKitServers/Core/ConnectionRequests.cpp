@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "Device.h"
+#include "RequestTable.h"
 #include "Server.h"
 
 #include <algorithm>
@@ -10,32 +11,30 @@
 
 namespace IOKitServer {
 
-Reply ConnectionRequests::handle(Server& server, ClientSession& session, Request& request) {
-    if (request.header.op == Op::ServiceOpen) {
-        return open(server, session, request);
-    }
+void ConnectionRequests::addHandlers(RequestTable& table) {
+    table.add(Op::ServiceOpen, open);
+    table.add(Op::ServiceClose, close);
+    table.add(Op::SetNotificationPort, driving<setNotificationPort>);
+    table.add(Op::MapMemory, driving<mapMemory>);
+    table.add(Op::CallMethod, driving<callMethod>);
+}
+
+template <ConnectionRequests::DrivingHandler handler>
+Reply ConnectionRequests::driving(Server& server, ClientSession& session, Request& request) {
     const auto it = session.connections.find(request.header.object);
     if (it == session.connections.end()) {
         return Reply(kIOReturnBadArgument);
     }
     UserClientConnection& connection = *it->second;
-    if (request.header.op == Op::ServiceClose) {
-        session.connections.erase(it);
-        return Reply();
-    }
     if (!mayDrive(session, connection.device())) {
         return Reply(kIOReturnNotPrivileged);
     }
-    switch (request.header.op) {
-    case Op::SetNotificationPort:
-        return setNotificationPort(server, session, connection, request);
-    case Op::MapMemory:
-        return mapMemory(server, session, connection, request);
-    case Op::CallMethod:
-        return callMethod(server, connection, request);
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
+    return handler(server, session, connection, request);
+}
+
+Reply ConnectionRequests::close(Server&, ClientSession& session, Request& request) {
+    return Reply(session.connections.erase(request.header.object) != 0 ? kIOReturnSuccess
+                                                                       : kIOReturnBadArgument);
 }
 
 bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
@@ -143,8 +142,8 @@ Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session
     return reply;
 }
 
-Reply ConnectionRequests::callMethod(Server& server, UserClientConnection& connection,
-                                     Request& request) {
+Reply ConnectionRequests::callMethod(Server& server, const ClientSession&,
+                                     UserClientConnection& connection, Request& request) {
     MessageReader& in = request.fields;
     const MethodCall call = in.get<MethodCall>();
     if (call.scalarInputCount > kMaxScalarCount || call.structureInputSize > kMaxStructureSize ||

@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "IDList.h"
+#include "RequestTable.h"
 #include "Server.h"
 
 #include <sys/socket.h>
@@ -14,24 +15,24 @@ constexpr int kNotificationChannelBuffer = 1 << 20;
 
 } // namespace
 
-Reply NotificationRequests::handle(Server& server, ClientSession& session, Request& request) {
-    const uint64_t object = request.header.object;
-    switch (request.header.op) {
-    case Op::NotificationPortCreate:
-        return createPort(server, session, request);
-    case Op::NotificationPortDestroy:
-        session.notificationPorts.erase(object);
-        std::erase_if(session.notifications,
-                      [&](const auto& item) { return item.second.port == object; });
-        return Reply();
-    case Op::AddMatchingNotification:
-        return addMatching(server, session, request);
-    case Op::RemoveNotification:
-        session.notifications.erase(object);
-        return Reply();
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
+void NotificationRequests::addHandlers(RequestTable& table) {
+    table.add(Op::NotificationPortCreate, createPort);
+    table.add(Op::NotificationPortDestroy, destroyPort);
+    table.add(Op::AddMatchingNotification, addMatching);
+    table.add(Op::RemoveNotification, removeNotification);
+}
+
+Reply NotificationRequests::destroyPort(Server&, ClientSession& session, Request& request) {
+    const uint64_t port = request.header.object;
+    session.notificationPorts.erase(port);
+    std::erase_if(session.notifications,
+                  [&](const auto& item) { return item.second.port == port; });
+    return Reply();
+}
+
+Reply NotificationRequests::removeNotification(Server&, ClientSession& session, Request& request) {
+    session.notifications.erase(request.header.object);
+    return Reply();
 }
 
 Reply NotificationRequests::createPort(Server& server, ClientSession& session, Request& request) {

@@ -7,16 +7,19 @@
 
 namespace IOKitServer {
 
+class RequestTable;
 class Server;
 struct ClientSession;
 
 class NotificationRequests {
 public:
-    static Reply handle(Server& server, ClientSession& session, Request& request);
+    static void addHandlers(RequestTable& table);
 
 private:
     static Reply createPort(Server& server, ClientSession& session, Request& request);
+    static Reply destroyPort(Server& server, ClientSession& session, Request& request);
     static Reply addMatching(Server& server, ClientSession& session, Request& request);
+    static Reply removeNotification(Server& server, ClientSession& session, Request& request);
 };
 
 } // namespace IOKitServer

@@ -1,70 +1,84 @@
 #include "RegistryRequests.h"
 
+#include "ClientSession.h"
+#include "ConnectionRequests.h"
 #include "Device.h"
 #include "IDList.h"
 #include "Registry.h"
+#include "RequestTable.h"
+#include "Server.h"
 
 namespace IOKitServer {
 
-Reply RegistryRequests::handle(Registry& registry, Request& request) {
-    if (request.header.op == Op::MatchServices) {
-        PropertyValue matching;
-        if (!PropertyValue::decode(request.fields, matching)) {
-            return Reply(kIOReturnBadArgument);
-        }
-        Reply reply;
-        putIDList(reply.fields(), registry.match(matching));
-        return reply;
-    }
-    RegistryEntry* entry = registry.find(request.header.object);
-    if (entry == nullptr) {
-        // A name the client still holds for an entry that has terminated.
-        return Reply(kIOReturnNoDevice);
-    }
-    return onEntry(*entry, request);
+void RegistryRequests::addHandlers(RequestTable& table) {
+    table.add(Op::MatchServices, match);
+    table.add(Op::ConformsTo, onEntry<conformsTo>);
+    table.add(Op::GetClass, onEntry<className>);
+    table.add(Op::GetEntryID, onEntry<entryID>);
+    table.add(Op::CopyProperty, onEntry<copyProperty>);
+    table.add(Op::CopyProperties, onEntry<copyProperties>);
+    table.add(Op::SetProperties, setProperties);
+    table.add(Op::GetChildren, onEntry<children>);
+    table.add(Op::GetDescendants, onEntry<descendants>);
+    table.add(Op::GetParent, onEntry<parent>);
 }
 
-Reply RegistryRequests::onEntry(RegistryEntry& entry, Request& request) {
-    MessageReader& in = request.fields;
+template <RegistryRequests::EntryHandler handler>
+Reply RegistryRequests::onEntry(Server& server, ClientSession&, Request& request) {
+    RegistryEntry* entry = server.registry().find(request.header.object);
+    return entry != nullptr ? handler(*entry, request) : Reply(kIOReturnNoDevice);
+}
+
+Reply RegistryRequests::match(Server& server, ClientSession&, Request& request) {
+    PropertyValue matching;
+    if (!PropertyValue::decode(request.fields, matching)) {
+        return Reply(kIOReturnBadArgument);
+    }
     Reply reply;
-    MessageWriter& out = reply.fields();
-    switch (request.header.op) {
-    case Op::ConformsTo:
-        out.put<uint32_t>(entry.conformsTo(in.getString()) ? 1 : 0);
-        return reply;
-    case Op::GetClass:
-        out.putString(entry.className());
-        return reply;
-    case Op::GetEntryID:
-        out.put<uint64_t>(entry.id());
-        return reply;
-    case Op::CopyProperty: {
-        const PropertyValue* value = entry.properties().find(in.getString());
-        out.put<uint8_t>(value != nullptr ? 1 : 0);
-        if (value != nullptr) {
-            value->encode(out);
-        }
-        return reply;
+    putIDList(reply.fields(), server.registry().match(matching));
+    return reply;
+}
+
+Reply RegistryRequests::conformsTo(RegistryEntry& entry, Request& request) {
+    Reply reply;
+    reply.fields().put<uint32_t>(entry.conformsTo(request.fields.getString()) ? 1 : 0);
+    return reply;
+}
+
+Reply RegistryRequests::className(RegistryEntry& entry, Request&) {
+    Reply reply;
+    reply.fields().putString(entry.className());
+    return reply;
+}
+
+Reply RegistryRequests::entryID(RegistryEntry& entry, Request&) {
+    Reply reply;
+    reply.fields().put<uint64_t>(entry.id());
+    return reply;
+}
+
+Reply RegistryRequests::copyProperty(RegistryEntry& entry, Request& request) {
+    const PropertyValue* value = entry.properties().find(request.fields.getString());
+    Reply reply;
+    reply.fields().put<uint8_t>(value != nullptr ? 1 : 0);
+    if (value != nullptr) {
+        value->encode(reply.fields());
     }
-    case Op::CopyProperties:
-        entry.properties().encode(out);
-        return reply;
-    case Op::SetProperties:
-        return setProperties(entry, request);
-    case Op::GetChildren: {
-        std::vector<RegistryEntry*> children;
-        Registry::collectDescendants(entry, false, children);
-        putIDList(out, children);
-        return reply;
-    }
-    case Op::GetDescendants:
-        return descendants(entry, request);
-    case Op::GetParent:
-        out.put<uint64_t>(entry.parent() != nullptr ? entry.parent()->id() : 0);
-        return reply;
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
+    return reply;
+}
+
+Reply RegistryRequests::copyProperties(RegistryEntry& entry, Request&) {
+    Reply reply;
+    entry.properties().encode(reply.fields());
+    return reply;
+}
+
+Reply RegistryRequests::children(RegistryEntry& entry, Request&) {
+    std::vector<RegistryEntry*> found;
+    Registry::collectDescendants(entry, false, found);
+    Reply reply;
+    putIDList(reply.fields(), found);
+    return reply;
 }
 
 Reply RegistryRequests::descendants(RegistryEntry& entry, Request& request) {
@@ -85,7 +99,30 @@ Reply RegistryRequests::descendants(RegistryEntry& entry, Request& request) {
     return reply;
 }
 
-Reply RegistryRequests::setProperties(RegistryEntry& entry, Request& request) {
+Reply RegistryRequests::parent(RegistryEntry& entry, Request&) {
+    Reply reply;
+    reply.fields().put<uint64_t>(entry.parent() != nullptr ? entry.parent()->id() : 0);
+    return reply;
+}
+
+Reply RegistryRequests::setProperties(Server& server, ClientSession& session, Request& request) {
+    // A message to a driver's service is the driver's to keep: as much as any user may
+    // send it, and from a user who may use the driver.
+    if (!session.peer.privileged) {
+        if (request.fields.remaining() > ResourceBounds::kMaxDictionaryBytes) {
+            return Reply(kIOReturnNoResources);
+        }
+        const RegistryEntry* entry = server.registry().find(request.header.object);
+        if (entry != nullptr && entry->role() == RegistryEntry::Role::UserClientService &&
+            entry->device() != nullptr &&
+            !ConnectionRequests::mayDrive(session, *entry->device())) {
+            return Reply(kIOReturnNotPrivileged);
+        }
+    }
+    return onEntry<setEntryProperties>(server, session, request);
+}
+
+Reply RegistryRequests::setEntryProperties(RegistryEntry& entry, Request& request) {
     PropertyValue properties;
     if (!PropertyValue::decode(request.fields, properties)) {
         return Reply(kIOReturnBadArgument);

@@ -8,17 +8,34 @@
 
 namespace IOKitServer {
 
-class Registry;
 class RegistryEntry;
+class RequestTable;
+class Server;
+struct ClientSession;
 
 class RegistryRequests {
 public:
-    static Reply handle(Registry& registry, Request& request);
+    static void addHandlers(RequestTable& table);
 
 private:
-    static Reply onEntry(RegistryEntry& entry, Request& request);
+    using EntryHandler = Reply (*)(RegistryEntry& entry, Request& request);
+    // A request on one entry; a name the client still holds for an entry that has
+    // terminated finds none.
+    template <EntryHandler handler>
+    static Reply onEntry(Server& server, ClientSession& session, Request& request);
+
+    static Reply match(Server& server, ClientSession& session, Request& request);
+    static Reply conformsTo(RegistryEntry& entry, Request& request);
+    static Reply className(RegistryEntry& entry, Request& request);
+    static Reply entryID(RegistryEntry& entry, Request& request);
+    static Reply copyProperty(RegistryEntry& entry, Request& request);
+    static Reply copyProperties(RegistryEntry& entry, Request& request);
+    static Reply children(RegistryEntry& entry, Request& request);
     static Reply descendants(RegistryEntry& entry, Request& request);
-    static Reply setProperties(RegistryEntry& entry, Request& request);
+    static Reply parent(RegistryEntry& entry, Request& request);
+    // Judged by who sends it before the entry is looked at.
+    static Reply setProperties(Server& server, ClientSession& session, Request& request);
+    static Reply setEntryProperties(RegistryEntry& entry, Request& request);
 };
 
 } // namespace IOKitServer

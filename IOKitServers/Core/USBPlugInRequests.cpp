@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "Device.h"
+#include "RequestTable.h"
 #include "Server.h"
 #include "World.h"
 
@@ -27,30 +28,36 @@ bool isLive(const USBPlugIn& plugin) {
 
 } // namespace
 
-Reply USBPlugInRequests::handle(Server& server, ClientSession& session, Request& request) {
-    if (request.header.op == Op::PluginCreate) {
-        return create(server, session, request);
-    }
+void USBPlugInRequests::addHandlers(RequestTable& table) {
+    table.add(Op::PluginCreate, create);
+    table.add(Op::PluginQueryInterface, onPlugin<queryInterface, Needs::Plugin>);
+    table.add(Op::PluginDestroy, onPlugin<destroy, Needs::Plugin>);
+    table.add(Op::USBDeviceOpen, onPlugin<openDevice, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBDeviceClose, onPlugin<closeDevice, Needs::LiveDevice>);
+    table.add(Op::USBDeviceReEnumerate, onPlugin<reenumerate, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBInterfaceOpen, onPlugin<openInterface, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceClose, onPlugin<closeInterface, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceGetDevice, onPlugin<interfaceDevice, Needs::LiveDevice>);
+}
+
+template <USBPlugInRequests::PluginHandler handler, USBPlugInRequests::Needs needs>
+Reply USBPlugInRequests::onPlugin(Server& server, ClientSession& session, Request& request) {
     const auto it = session.plugins.find(request.header.object);
     if (it == session.plugins.end()) {
         return Reply(kIOReturnBadArgument);
     }
-    switch (request.header.op) {
-    case Op::PluginQueryInterface:
-        return queryInterface(server, *it->second, request);
-    case Op::PluginDestroy:
-        return destroy(server, session, request.header.object);
-    case Op::USBDeviceReEnumerate:
-        (void)request.fields.get<uint32_t>();
-        // A reset needs the device's usbfs node, which is root's (see onDevice).
-        if (!session.peer.privileged) {
-            return Reply(kIOReturnNotPrivileged);
-        }
-        return isLive(*it->second) ? reenumerate(server, session.id, it->second)
-                                   : Reply(kIOReturnNoDevice);
-    default:
-        return onDevice(server, session, *it->second, request);
+    // The handler may end the plug-in's place in the session.
+    const std::shared_ptr<USBPlugIn> plugin = it->second;
+    // Holding a device open shuts every other client out of it, and a re-enumeration
+    // resets it (a hub: everything below it): on Linux both need the device's usbfs node,
+    // which is root's.
+    if (needs == Needs::PrivilegeAndLiveDevice && !session.peer.privileged) {
+        return Reply(kIOReturnNotPrivileged);
     }
+    if (needs != Needs::Plugin && !isLive(*plugin)) {
+        return Reply(kIOReturnNoDevice);
+    }
+    return handler(server, session, plugin, request);
 }
 
 Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request& request) {
@@ -86,10 +93,12 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     return reply;
 }
 
-Reply USBPlugInRequests::queryInterface(Server& server, USBPlugIn& plugin, Request& request) {
+Reply USBPlugInRequests::queryInterface(Server& server, ClientSession&,
+                                        const std::shared_ptr<USBPlugIn>& plugin,
+                                        Request& request) {
     const uint8_t* uuid = request.fields.getBytes(16);
     Reply reply;
-    if (plugin.device->refusal(Op::PluginQueryInterface, server.now()) != kIOReturnSuccess ||
+    if (plugin->device->refusal(Op::PluginQueryInterface, server.now()) != kIOReturnSuccess ||
         uuid == nullptr) {
         reply.fields().put<uint32_t>(static_cast<uint32_t>(InterfaceKind::None));
         return reply.setStatus(kIOReturnUnsupported);
@@ -104,91 +113,76 @@ Reply USBPlugInRequests::queryInterface(Server& server, USBPlugIn& plugin, Reque
     return reply.setStatus(kind == InterfaceKind::None ? kIOReturnUnsupported : kIOReturnSuccess);
 }
 
-Reply USBPlugInRequests::destroy(Server& server, ClientSession& session, uint64_t id) {
-    const std::shared_ptr<USBPlugIn> plugin = session.plugins.at(id);
+Reply USBPlugInRequests::destroy(Server& server, ClientSession& session,
+                                 const std::shared_ptr<USBPlugIn>& plugin, Request&) {
     Device& device = *plugin->device;
     if (plugin->deviceOpen && device.openedBy() == plugin->id) {
         device.setOpenedBy(0);
     }
-    session.plugins.erase(id);
+    session.plugins.erase(plugin->id);
     return Reply(device.refusal(Op::PluginDestroy, server.now()));
 }
 
-Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
-                                  Request& request) {
-    const bool live = isLive(plugin);
-    // Holding a device open shuts every other client out of it, and a re-enumeration
-    // resets it (a hub: everything below it): on Linux both need the device's usbfs node,
-    // which is root's.
-    if ((request.header.op == Op::USBDeviceOpen || request.header.op == Op::USBDeviceReEnumerate) &&
-        !session.peer.privileged) {
-        return Reply(kIOReturnNotPrivileged);
-    }
-    Reply reply;
-    switch (request.header.op) {
-    case Op::USBDeviceOpen:
-        return live ? openDevice(server, plugin) : Reply(kIOReturnNoDevice);
-    case Op::USBDeviceClose:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (!plugin.deviceOpen) {
-            return Reply(kIOReturnNotOpen);
-        }
-        plugin.deviceOpen = false;
-        plugin.device->setOpenedBy(0);
-        return reply;
-    case Op::USBInterfaceOpen:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (plugin.interfaceOpen) {
-            return Reply(kIOReturnExclusiveAccess);
-        }
-        plugin.interfaceOpen = true;
-        return reply;
-    case Op::USBInterfaceClose:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (!plugin.interfaceOpen) {
-            return Reply(kIOReturnNotOpen);
-        }
-        plugin.interfaceOpen = false;
-        return reply;
-    case Op::USBInterfaceGetDevice:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        reply.fields().put<uint64_t>(plugin.serviceID);
-        return reply;
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
-}
-
-Reply USBPlugInRequests::openDevice(Server& server, USBPlugIn& plugin) {
-    Device& device = *plugin.device;
+Reply USBPlugInRequests::openDevice(Server& server, ClientSession&,
+                                    const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    Device& device = *plugin->device;
     if (const int32_t refused = device.refusal(Op::USBDeviceOpen, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
-    if ((device.openedBy() != 0 && device.openedBy() != plugin.id) || plugin.deviceOpen) {
+    if ((device.openedBy() != 0 && device.openedBy() != plugin->id) || plugin->deviceOpen) {
         return Reply(kIOReturnExclusiveAccess);
     }
-    device.setOpenedBy(plugin.id);
-    plugin.deviceOpen = true;
+    device.setOpenedBy(plugin->id);
+    plugin->deviceOpen = true;
     return Reply();
 }
 
-Reply USBPlugInRequests::reenumerate(Server& server, uint64_t session,
-                                     const std::shared_ptr<USBPlugIn>& plugin) {
+Reply USBPlugInRequests::closeDevice(Server&, ClientSession&,
+                                     const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    if (!plugin->deviceOpen) {
+        return Reply(kIOReturnNotOpen);
+    }
+    plugin->deviceOpen = false;
+    plugin->device->setOpenedBy(0);
+    return Reply();
+}
+
+Reply USBPlugInRequests::openInterface(Server&, ClientSession&,
+                                       const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    if (plugin->interfaceOpen) {
+        return Reply(kIOReturnExclusiveAccess);
+    }
+    plugin->interfaceOpen = true;
+    return Reply();
+}
+
+Reply USBPlugInRequests::closeInterface(Server&, ClientSession&,
+                                        const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    if (!plugin->interfaceOpen) {
+        return Reply(kIOReturnNotOpen);
+    }
+    plugin->interfaceOpen = false;
+    return Reply();
+}
+
+Reply USBPlugInRequests::interfaceDevice(Server&, ClientSession&,
+                                         const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    Reply reply;
+    reply.fields().put<uint64_t>(plugin->serviceID);
+    return reply;
+}
+
+Reply USBPlugInRequests::reenumerate(Server& server, ClientSession& client,
+                                     const std::shared_ptr<USBPlugIn>& plugin, Request& request) {
+    (void)request.fields.get<uint32_t>(); // the options, none of which changes anything
     if (!plugin->deviceOpen) {
         return Reply(kIOReturnNotOpen);
     }
     // The plug-in's hold on the device may be the last one, and the plug-in may go while
     // the world carries this out: keep both.
     const std::shared_ptr<Device> device = plugin->device;
+    const uint64_t session = client.id;
     const auto finish = [&server, plugin, device](int32_t status) {
         if (status == kIOReturnSuccess) {
             plugin->deviceOpen = false;

@@ -11,24 +11,45 @@
 
 namespace IOKitServer {
 
+class RequestTable;
 class Server;
 struct ClientSession;
 struct USBPlugIn;
 
 class USBPlugInRequests {
 public:
-    static Reply handle(Server& server, ClientSession& session, Request& request);
+    static void addHandlers(RequestTable& table);
 
 private:
+    using PluginHandler = Reply (*)(Server& server, ClientSession& session,
+                                    const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    // What a request on a plug-in needs before its handler runs.
+    enum class Needs {
+        Plugin,                 // one of the session's plug-ins
+        LiveDevice,             // and its device still the one it was made for
+        PrivilegeAndLiveDevice, // and, before that, a privileged peer
+    };
+    template <PluginHandler handler, Needs needs>
+    static Reply onPlugin(Server& server, ClientSession& session, Request& request);
+
     static Reply create(Server& server, ClientSession& session, Request& request);
-    static Reply queryInterface(Server& server, USBPlugIn& plugin, Request& request);
-    static Reply destroy(Server& server, ClientSession& session, uint64_t plugin);
-    static Reply onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
-                          Request& request);
-    static Reply openDevice(Server& server, USBPlugIn& plugin);
+    static Reply queryInterface(Server& server, ClientSession& session,
+                                const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply destroy(Server& server, ClientSession& session,
+                         const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply openDevice(Server& server, ClientSession& session,
+                            const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply closeDevice(Server& server, ClientSession& session,
+                             const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply openInterface(Server& server, ClientSession& session,
+                               const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply closeInterface(Server& server, ClientSession& session,
+                                const std::shared_ptr<USBPlugIn>& plugin, Request& request);
+    static Reply interfaceDevice(Server& server, ClientSession& session,
+                                 const std::shared_ptr<USBPlugIn>& plugin, Request& request);
     // Answered later when the world re-enumerates off the server's thread.
-    static Reply reenumerate(Server& server, uint64_t session,
-                             const std::shared_ptr<USBPlugIn>& plugin);
+    static Reply reenumerate(Server& server, ClientSession& session,
+                             const std::shared_ptr<USBPlugIn>& plugin, Request& request);
 };
 
 } // namespace IOKitServer

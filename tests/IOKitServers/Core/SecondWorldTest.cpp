@@ -2,8 +2,8 @@
 // with one device. What a real bus needs of the core: its entries are found and matched,
 // a user client reaches the world's driver with the call as sent and returns its answer
 // trimmed to the caller's room, a step the world refuses fails with the world's status,
-// posts reach a mapped queue, a departure leaves a dead connection, and a world without
-// commands answers them as unsupported.
+// posts reach a mapped queue, a departure leaves a dead connection, a world without
+// commands answers them as unsupported, and so does the core an operation it does not know.
 
 #include "Device.h"
 #include "Registry.h"
@@ -160,6 +160,19 @@ TEST_F(SecondWorld, ARefusedStepFailsWithTheWorldsStatus) {
     auto command = ServerChannel::request(Op::Command, 0);
     command.put<uint32_t>(1).putString("attach");
     EXPECT_EQ(fChannel.call(command).status, kIOReturnUnsupported);
+}
+
+TEST_F(SecondWorld, AnOperationOutsideTheProtocolIsUnsupportedAndTheSessionGoesOn) {
+    for (const uint32_t op : {0U, static_cast<uint32_t>(Op::Command) + 1, 0xFFFFFFFFU}) {
+        EXPECT_EQ(fChannel.call(ServerChannel::request(static_cast<Op>(op), 0)).status,
+                  kIOReturnUnsupported)
+            << "operation " << op;
+    }
+    auto hello = ServerChannel::request(Op::Hello, 0);
+    hello.put<uint32_t>(kProtocolVersion);
+    auto reply = fChannel.call(hello);
+    EXPECT_EQ(reply.status, kIOReturnSuccess);
+    EXPECT_EQ(reply.fields.get<uint32_t>(), kProtocolVersion);
 }
 
 TEST_F(SecondWorld, PostsReachTheQueueAndADepartureLeavesADeadConnection) {
