@@ -11,37 +11,32 @@
 
 namespace IOKitServer {
 
-void ConnectionRequests::addHandlers(RequestTable& table) {
-    table.add(Op::ServiceOpen, open);
-    table.add(Op::ServiceClose, close);
-    table.add(Op::SetNotificationPort, driving<setNotificationPort>);
-    table.add(Op::MapMemory, driving<mapMemory>);
-    table.add(Op::CallMethod, driving<callMethod>);
-}
+namespace {
 
-template <ConnectionRequests::DrivingHandler handler>
-Reply ConnectionRequests::driving(Server& server, ClientSession& session, Request& request) {
+using DrivingHandler = Reply (*)(Server& server, const ClientSession& session,
+                                 UserClientConnection& connection, Request& request);
+
+// A request that drives the user client of one of the session's connections: only from a
+// peer that may use the device now.
+template <DrivingHandler handler>
+Reply driving(Server& server, ClientSession& session, Request& request) {
     const auto it = session.connections.find(request.header.object);
     if (it == session.connections.end()) {
         return Reply(kIOReturnBadArgument);
     }
     UserClientConnection& connection = *it->second;
-    if (!mayDrive(session, connection.device())) {
+    if (!ConnectionRequests::mayDrive(session, connection.device())) {
         return Reply(kIOReturnNotPrivileged);
     }
     return handler(server, session, connection, request);
 }
 
-Reply ConnectionRequests::close(Server&, ClientSession& session, Request& request) {
+Reply closeConnection(Server&, ClientSession& session, Request& request) {
     return Reply(session.connections.erase(request.header.object) != 0 ? kIOReturnSuccess
                                                                        : kIOReturnBadArgument);
 }
 
-bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
-    return session.peer.privileged || device.mayDrive(session.peer);
-}
-
-Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& request) {
+Reply openConnection(Server& server, ClientSession& session, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     RegistryEntry* entry = server.registry().find(request.header.object);
     if (entry == nullptr) {
@@ -57,7 +52,7 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     if (type != 0) {
         return Reply(kIOReturnBadArgument);
     }
-    if (!mayDrive(session, *device)) {
+    if (!ConnectionRequests::mayDrive(session, *device)) {
         return Reply(kIOReturnNotPrivileged);
     }
     ResourceBounds::Usage more;
@@ -88,8 +83,8 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     return reply;
 }
 
-Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSession& session,
-                                              UserClientConnection& connection, Request& request) {
+Reply setNotificationPort(Server& server, const ClientSession& session,
+                          UserClientConnection& connection, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     const uint64_t reference = request.fields.get<uint64_t>();
     if (!connection.isLive()) {
@@ -111,8 +106,8 @@ Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSessio
     return Reply();
 }
 
-Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session,
-                                    UserClientConnection& connection, Request& request) {
+Reply mapMemory(Server& server, const ClientSession& session, UserClientConnection& connection,
+                Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     if (!connection.isLive()) {
         return Reply(kIOReturnNotAttached);
@@ -142,8 +137,8 @@ Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session
     return reply;
 }
 
-Reply ConnectionRequests::callMethod(Server& server, const ClientSession&,
-                                     UserClientConnection& connection, Request& request) {
+Reply callMethod(Server& server, const ClientSession&, UserClientConnection& connection,
+                 Request& request) {
     MessageReader& in = request.fields;
     const MethodCall call = in.get<MethodCall>();
     if (call.scalarInputCount > kMaxScalarCount || call.structureInputSize > kMaxStructureSize ||
@@ -170,6 +165,20 @@ Reply ConnectionRequests::callMethod(Server& server, const ClientSession&,
     reply.fields().putBytes(result.scalars, scalarCount * sizeof(uint64_t));
     reply.fields().putBytes(result.structure.data(), structureSize);
     return reply;
+}
+
+} // namespace
+
+bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
+    return session.peer.privileged || device.mayDrive(session.peer);
+}
+
+void ConnectionRequests::addHandlers(RequestTable& table) {
+    table.add(Op::ServiceOpen, openConnection);
+    table.add(Op::ServiceClose, closeConnection);
+    table.add(Op::SetNotificationPort, driving<setNotificationPort>);
+    table.add(Op::MapMemory, driving<mapMemory>);
+    table.add(Op::CallMethod, driving<callMethod>);
 }
 
 } // namespace IOKitServer

@@ -13,16 +13,7 @@ namespace {
 
 constexpr int kNotificationChannelBuffer = 1 << 20;
 
-} // namespace
-
-void NotificationRequests::addHandlers(RequestTable& table) {
-    table.add(Op::NotificationPortCreate, createPort);
-    table.add(Op::NotificationPortDestroy, destroyPort);
-    table.add(Op::AddMatchingNotification, addMatching);
-    table.add(Op::RemoveNotification, removeNotification);
-}
-
-Reply NotificationRequests::destroyPort(Server&, ClientSession& session, Request& request) {
+Reply destroyPort(Server&, ClientSession& session, Request& request) {
     const uint64_t port = request.header.object;
     session.notificationPorts.erase(port);
     std::erase_if(session.notifications,
@@ -30,12 +21,12 @@ Reply NotificationRequests::destroyPort(Server&, ClientSession& session, Request
     return Reply();
 }
 
-Reply NotificationRequests::removeNotification(Server&, ClientSession& session, Request& request) {
+Reply removeNotification(Server&, ClientSession& session, Request& request) {
     session.notifications.erase(request.header.object);
     return Reply();
 }
 
-Reply NotificationRequests::createPort(Server& server, ClientSession& session, Request& request) {
+Reply createPort(Server& server, ClientSession& session, Request& request) {
     if (!request.descriptor) {
         return Reply(kIOReturnBadArgument);
     }
@@ -53,7 +44,7 @@ Reply NotificationRequests::createPort(Server& server, ClientSession& session, R
     return reply;
 }
 
-Reply NotificationRequests::addMatching(Server& server, ClientSession& session, Request& request) {
+Reply addMatching(Server& server, ClientSession& session, Request& request) {
     if (session.notificationPorts.count(request.header.object) == 0) {
         return Reply(kIOReturnBadArgument);
     }
@@ -78,6 +69,15 @@ Reply NotificationRequests::addMatching(Server& server, ClientSession& session, 
     putIDList(reply.fields(), server.registry().match(notification.matching));
     session.notifications[notification.id] = std::move(notification);
     return reply;
+}
+
+} // namespace
+
+void NotificationRequests::addHandlers(RequestTable& table) {
+    table.add(Op::NotificationPortCreate, createPort);
+    table.add(Op::NotificationPortDestroy, destroyPort);
+    table.add(Op::AddMatchingNotification, addMatching);
+    table.add(Op::RemoveNotification, removeNotification);
 }
 
 } // namespace IOKitServer

@@ -10,26 +10,25 @@
 
 namespace IOKitServer {
 
-void RegistryRequests::addHandlers(RequestTable& table) {
-    table.add(Op::MatchServices, match);
-    table.add(Op::ConformsTo, onEntry<conformsTo>);
-    table.add(Op::GetClass, onEntry<className>);
-    table.add(Op::GetEntryID, onEntry<entryID>);
-    table.add(Op::CopyProperty, onEntry<copyProperty>);
-    table.add(Op::CopyProperties, onEntry<copyProperties>);
-    table.add(Op::SetProperties, setProperties);
-    table.add(Op::GetChildren, onEntry<children>);
-    table.add(Op::GetDescendants, onEntry<descendants>);
-    table.add(Op::GetParent, onEntry<parent>);
+namespace {
+
+using EntryHandler = Reply (*)(RegistryEntry& entry, Request& request);
+
+// A reply of success whose fields `write` puts.
+template <typename Write> Reply answer(Write write) {
+    Reply reply;
+    write(reply.fields());
+    return reply;
 }
 
-template <RegistryRequests::EntryHandler handler>
-Reply RegistryRequests::onEntry(Server& server, ClientSession&, Request& request) {
+// A request on one entry; a name the client still holds for an entry that has terminated
+// finds none.
+template <EntryHandler handler> Reply onEntry(Server& server, ClientSession&, Request& request) {
     RegistryEntry* entry = server.registry().find(request.header.object);
     return entry != nullptr ? handler(*entry, request) : Reply(kIOReturnNoDevice);
 }
 
-Reply RegistryRequests::match(Server& server, ClientSession&, Request& request) {
+Reply match(Server& server, ClientSession&, Request& request) {
     PropertyValue matching;
     if (!PropertyValue::decode(request.fields, matching)) {
         return Reply(kIOReturnBadArgument);
@@ -39,25 +38,21 @@ Reply RegistryRequests::match(Server& server, ClientSession&, Request& request) 
     return reply;
 }
 
-Reply RegistryRequests::conformsTo(RegistryEntry& entry, Request& request) {
-    Reply reply;
-    reply.fields().put<uint32_t>(entry.conformsTo(request.fields.getString()) ? 1 : 0);
-    return reply;
+Reply conformsTo(RegistryEntry& entry, Request& request) {
+    return answer([&](MessageWriter& out) {
+        out.put<uint32_t>(entry.conformsTo(request.fields.getString()) ? 1 : 0);
+    });
 }
 
-Reply RegistryRequests::className(RegistryEntry& entry, Request&) {
-    Reply reply;
-    reply.fields().putString(entry.className());
-    return reply;
+Reply className(RegistryEntry& entry, Request&) {
+    return answer([&](MessageWriter& out) { out.putString(entry.className()); });
 }
 
-Reply RegistryRequests::entryID(RegistryEntry& entry, Request&) {
-    Reply reply;
-    reply.fields().put<uint64_t>(entry.id());
-    return reply;
+Reply entryID(RegistryEntry& entry, Request&) {
+    return answer([&](MessageWriter& out) { out.put<uint64_t>(entry.id()); });
 }
 
-Reply RegistryRequests::copyProperty(RegistryEntry& entry, Request& request) {
+Reply copyProperty(RegistryEntry& entry, Request& request) {
     const PropertyValue* value = entry.properties().find(request.fields.getString());
     Reply reply;
     reply.fields().put<uint8_t>(value != nullptr ? 1 : 0);
@@ -67,13 +62,11 @@ Reply RegistryRequests::copyProperty(RegistryEntry& entry, Request& request) {
     return reply;
 }
 
-Reply RegistryRequests::copyProperties(RegistryEntry& entry, Request&) {
-    Reply reply;
-    entry.properties().encode(reply.fields());
-    return reply;
+Reply copyProperties(RegistryEntry& entry, Request&) {
+    return answer([&](MessageWriter& out) { entry.properties().encode(out); });
 }
 
-Reply RegistryRequests::children(RegistryEntry& entry, Request&) {
+Reply children(RegistryEntry& entry, Request&) {
     std::vector<RegistryEntry*> found;
     Registry::collectDescendants(entry, false, found);
     Reply reply;
@@ -81,7 +74,7 @@ Reply RegistryRequests::children(RegistryEntry& entry, Request&) {
     return reply;
 }
 
-Reply RegistryRequests::descendants(RegistryEntry& entry, Request& request) {
+Reply descendants(RegistryEntry& entry, Request& request) {
     const uint32_t options = request.fields.get<uint32_t>();
     std::vector<RegistryEntry*> found;
     if ((options & 2) != 0) { // parents
@@ -99,13 +92,28 @@ Reply RegistryRequests::descendants(RegistryEntry& entry, Request& request) {
     return reply;
 }
 
-Reply RegistryRequests::parent(RegistryEntry& entry, Request&) {
-    Reply reply;
-    reply.fields().put<uint64_t>(entry.parent() != nullptr ? entry.parent()->id() : 0);
-    return reply;
+Reply parent(RegistryEntry& entry, Request&) {
+    return answer([&](MessageWriter& out) {
+        out.put<uint64_t>(entry.parent() != nullptr ? entry.parent()->id() : 0);
+    });
 }
 
-Reply RegistryRequests::setProperties(Server& server, ClientSession& session, Request& request) {
+Reply setEntryProperties(RegistryEntry& entry, Request& request) {
+    PropertyValue properties;
+    if (!PropertyValue::decode(request.fields, properties)) {
+        return Reply(kIOReturnBadArgument);
+    }
+    if (entry.role() != RegistryEntry::Role::UserClientService || entry.device() == nullptr) {
+        return Reply(kIOReturnUnsupported);
+    }
+    if (!properties.isDictionary()) {
+        return Reply(kIOReturnBadArgument);
+    }
+    return Reply(entry.device()->setProperties(properties));
+}
+
+// Judged by who sends it before the entry is looked at.
+Reply setProperties(Server& server, ClientSession& session, Request& request) {
     // A message to a driver's service is the driver's to keep: as much as any user may
     // send it, and from a user who may use the driver.
     if (!session.peer.privileged) {
@@ -122,18 +130,19 @@ Reply RegistryRequests::setProperties(Server& server, ClientSession& session, Re
     return onEntry<setEntryProperties>(server, session, request);
 }
 
-Reply RegistryRequests::setEntryProperties(RegistryEntry& entry, Request& request) {
-    PropertyValue properties;
-    if (!PropertyValue::decode(request.fields, properties)) {
-        return Reply(kIOReturnBadArgument);
-    }
-    if (entry.role() != RegistryEntry::Role::UserClientService || entry.device() == nullptr) {
-        return Reply(kIOReturnUnsupported);
-    }
-    if (!properties.isDictionary()) {
-        return Reply(kIOReturnBadArgument);
-    }
-    return Reply(entry.device()->setProperties(properties));
+} // namespace
+
+void RegistryRequests::addHandlers(RequestTable& table) {
+    table.add(Op::MatchServices, match);
+    table.add(Op::ConformsTo, onEntry<conformsTo>);
+    table.add(Op::GetClass, onEntry<className>);
+    table.add(Op::GetEntryID, onEntry<entryID>);
+    table.add(Op::CopyProperty, onEntry<copyProperty>);
+    table.add(Op::CopyProperties, onEntry<copyProperties>);
+    table.add(Op::SetProperties, setProperties);
+    table.add(Op::GetChildren, onEntry<children>);
+    table.add(Op::GetDescendants, onEntry<descendants>);
+    table.add(Op::GetParent, onEntry<parent>);
 }
 
 } // namespace IOKitServer

@@ -26,22 +26,18 @@ bool isLive(const USBPlugIn& plugin) {
            device.usbEntry()->id() == plugin.serviceID;
 }
 
-} // namespace
+using PluginHandler = Reply (*)(Server& server, ClientSession& session,
+                                const std::shared_ptr<USBPlugIn>& plugin, Request& request);
 
-void USBPlugInRequests::addHandlers(RequestTable& table) {
-    table.add(Op::PluginCreate, create);
-    table.add(Op::PluginQueryInterface, onPlugin<queryInterface, Needs::Plugin>);
-    table.add(Op::PluginDestroy, onPlugin<destroy, Needs::Plugin>);
-    table.add(Op::USBDeviceOpen, onPlugin<openDevice, Needs::PrivilegeAndLiveDevice>);
-    table.add(Op::USBDeviceClose, onPlugin<closeDevice, Needs::LiveDevice>);
-    table.add(Op::USBDeviceReEnumerate, onPlugin<reenumerate, Needs::PrivilegeAndLiveDevice>);
-    table.add(Op::USBInterfaceOpen, onPlugin<openInterface, Needs::LiveDevice>);
-    table.add(Op::USBInterfaceClose, onPlugin<closeInterface, Needs::LiveDevice>);
-    table.add(Op::USBInterfaceGetDevice, onPlugin<interfaceDevice, Needs::LiveDevice>);
-}
+// What a request on a plug-in needs before its handler runs.
+enum class Needs {
+    Plugin,                 // one of the session's plug-ins
+    LiveDevice,             // and its device still the one it was made for
+    PrivilegeAndLiveDevice, // and, before that, a privileged peer
+};
 
-template <USBPlugInRequests::PluginHandler handler, USBPlugInRequests::Needs needs>
-Reply USBPlugInRequests::onPlugin(Server& server, ClientSession& session, Request& request) {
+template <PluginHandler handler, Needs needs>
+Reply onPlugin(Server& server, ClientSession& session, Request& request) {
     const auto it = session.plugins.find(request.header.object);
     if (it == session.plugins.end()) {
         return Reply(kIOReturnBadArgument);
@@ -60,7 +56,7 @@ Reply USBPlugInRequests::onPlugin(Server& server, ClientSession& session, Reques
     return handler(server, session, plugin, request);
 }
 
-Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request& request) {
+Reply create(Server& server, ClientSession& session, Request& request) {
     const uint8_t* type = request.fields.getBytes(16);
     RegistryEntry* entry = server.registry().find(request.header.object);
     if (entry == nullptr) {
@@ -93,9 +89,8 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     return reply;
 }
 
-Reply USBPlugInRequests::queryInterface(Server& server, ClientSession&,
-                                        const std::shared_ptr<USBPlugIn>& plugin,
-                                        Request& request) {
+Reply queryInterface(Server& server, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                     Request& request) {
     const uint8_t* uuid = request.fields.getBytes(16);
     Reply reply;
     if (plugin->device->refusal(Op::PluginQueryInterface, server.now()) != kIOReturnSuccess ||
@@ -113,8 +108,8 @@ Reply USBPlugInRequests::queryInterface(Server& server, ClientSession&,
     return reply.setStatus(kind == InterfaceKind::None ? kIOReturnUnsupported : kIOReturnSuccess);
 }
 
-Reply USBPlugInRequests::destroy(Server& server, ClientSession& session,
-                                 const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+Reply destroy(Server& server, ClientSession& session, const std::shared_ptr<USBPlugIn>& plugin,
+              Request&) {
     Device& device = *plugin->device;
     if (plugin->deviceOpen && device.openedBy() == plugin->id) {
         device.setOpenedBy(0);
@@ -123,8 +118,8 @@ Reply USBPlugInRequests::destroy(Server& server, ClientSession& session,
     return Reply(device.refusal(Op::PluginDestroy, server.now()));
 }
 
-Reply USBPlugInRequests::openDevice(Server& server, ClientSession&,
-                                    const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+Reply openDevice(Server& server, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                 Request&) {
     Device& device = *plugin->device;
     if (const int32_t refused = device.refusal(Op::USBDeviceOpen, server.now());
         refused != kIOReturnSuccess) {
@@ -138,8 +133,7 @@ Reply USBPlugInRequests::openDevice(Server& server, ClientSession&,
     return Reply();
 }
 
-Reply USBPlugInRequests::closeDevice(Server&, ClientSession&,
-                                     const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+Reply closeDevice(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin, Request&) {
     if (!plugin->deviceOpen) {
         return Reply(kIOReturnNotOpen);
     }
@@ -148,33 +142,26 @@ Reply USBPlugInRequests::closeDevice(Server&, ClientSession&,
     return Reply();
 }
 
-Reply USBPlugInRequests::openInterface(Server&, ClientSession&,
-                                       const std::shared_ptr<USBPlugIn>& plugin, Request&) {
-    if (plugin->interfaceOpen) {
-        return Reply(kIOReturnExclusiveAccess);
+// Opening the interface twice, or closing it when it is not open, is refused.
+template <bool open>
+Reply setInterfaceOpen(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                       Request&) {
+    if (plugin->interfaceOpen == open) {
+        return Reply(open ? kIOReturnExclusiveAccess : kIOReturnNotOpen);
     }
-    plugin->interfaceOpen = true;
+    plugin->interfaceOpen = open;
     return Reply();
 }
 
-Reply USBPlugInRequests::closeInterface(Server&, ClientSession&,
-                                        const std::shared_ptr<USBPlugIn>& plugin, Request&) {
-    if (!plugin->interfaceOpen) {
-        return Reply(kIOReturnNotOpen);
-    }
-    plugin->interfaceOpen = false;
-    return Reply();
-}
-
-Reply USBPlugInRequests::interfaceDevice(Server&, ClientSession&,
-                                         const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+Reply interfaceDevice(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin, Request&) {
     Reply reply;
     reply.fields().put<uint64_t>(plugin->serviceID);
     return reply;
 }
 
-Reply USBPlugInRequests::reenumerate(Server& server, ClientSession& client,
-                                     const std::shared_ptr<USBPlugIn>& plugin, Request& request) {
+// Answered later when the world re-enumerates off the server's thread.
+Reply reenumerate(Server& server, ClientSession& client, const std::shared_ptr<USBPlugIn>& plugin,
+                  Request& request) {
     (void)request.fields.get<uint32_t>(); // the options, none of which changes anything
     if (!plugin->deviceOpen) {
         return Reply(kIOReturnNotOpen);
@@ -200,6 +187,20 @@ Reply USBPlugInRequests::reenumerate(Server& server, ClientSession& client,
         return Reply::later();
     }
     return finish(kIOReturnSuccess);
+}
+
+} // namespace
+
+void USBPlugInRequests::addHandlers(RequestTable& table) {
+    table.add(Op::PluginCreate, create);
+    table.add(Op::PluginQueryInterface, onPlugin<queryInterface, Needs::Plugin>);
+    table.add(Op::PluginDestroy, onPlugin<destroy, Needs::Plugin>);
+    table.add(Op::USBDeviceOpen, onPlugin<openDevice, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBDeviceClose, onPlugin<closeDevice, Needs::LiveDevice>);
+    table.add(Op::USBDeviceReEnumerate, onPlugin<reenumerate, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBInterfaceOpen, onPlugin<setInterfaceOpen<true>, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceClose, onPlugin<setInterfaceOpen<false>, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceGetDevice, onPlugin<interfaceDevice, Needs::LiveDevice>);
 }
 
 } // namespace IOKitServer
