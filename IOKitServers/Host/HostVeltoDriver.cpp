@@ -79,20 +79,8 @@ int32_t HostVeltoDriver::readRecord(SettingsRecord& record) {
     return status;
 }
 
-int32_t HostVeltoDriver::getProperty(uint32_t id, uint64_t& value) {
-    if (id == number(VeltoProperty::FirmwareVersion)) {
-        value = fBcdDevice;
-        return kIOReturnSuccess;
-    }
-    if (const int32_t status = refresh(); status != kIOReturnSuccess) {
-        return status;
-    }
-    const auto setting = fRecord.property(id);
-    if (!setting) {
-        return kIOReturnBadArgument;
-    }
-    value = *setting;
-    return kIOReturnSuccess;
+uint64_t HostVeltoDriver::firmwareVersion() const {
+    return fBcdDevice;
 }
 
 int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {

@@ -50,7 +50,7 @@ public:
 
 private:
     HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice);
-    int32_t getProperty(uint32_t id, uint64_t& value) override;
+    uint64_t firmwareVersion() const override;
     int32_t setProperty(uint32_t id, uint32_t value) override;
     int32_t readRecord(SettingsRecord& record) override;
     int32_t setRecord(const uint8_t* bytes) override;

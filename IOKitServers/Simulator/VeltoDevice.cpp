@@ -153,20 +153,12 @@ int32_t VeltoDevice::open() {
     return fFaults.take("refuse-open") ? kIOReturnExclusiveAccess : kIOReturnSuccess;
 }
 
-int32_t VeltoDevice::getProperty(uint32_t id, uint64_t& value) {
-    if (fFaults.has("get-property", id)) {
-        return kIOReturnError;
-    }
-    if (id == number(VeltoProperty::FirmwareVersion)) {
-        value = fOptions.firmwareProperty.value_or(fOptions.firmware);
-        return kIOReturnSuccess;
-    }
-    const auto setting = fRecord.property(id);
-    if (!setting) {
-        return kIOReturnBadArgument;
-    }
-    value = *setting;
-    return kIOReturnSuccess;
+int32_t VeltoDevice::admitPropertyRead(uint32_t id) {
+    return fFaults.has("get-property", id) ? kIOReturnError : kIOReturnSuccess;
+}
+
+uint64_t VeltoDevice::firmwareVersion() const {
+    return fOptions.firmwareProperty.value_or(fOptions.firmware);
 }
 
 int32_t VeltoDevice::setProperty(uint32_t id, uint32_t value) {

@@ -74,7 +74,8 @@ private:
     // The driver's methods over the record, with the faults staged on them.
     int32_t admitCall() override;
     int32_t open() override;
-    int32_t getProperty(uint32_t id, uint64_t& value) override;
+    int32_t admitPropertyRead(uint32_t id) override;
+    uint64_t firmwareVersion() const override;
     int32_t setProperty(uint32_t id, uint32_t value) override;
     int32_t readRecord(SettingsRecord& record) override;
     int32_t setRecord(const uint8_t* bytes) override;

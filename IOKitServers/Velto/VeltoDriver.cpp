@@ -60,6 +60,26 @@ int32_t VeltoDriver::run(VeltoSelector selector, const uint64_t* scalars, const 
     return kIOReturnUnsupported;
 }
 
+int32_t VeltoDriver::getProperty(uint32_t id, uint64_t& value) {
+    if (const int32_t refused = admitPropertyRead(id); refused != kIOReturnSuccess) {
+        return refused;
+    }
+    if (id == number(VeltoProperty::FirmwareVersion)) {
+        value = firmwareVersion();
+        return kIOReturnSuccess;
+    }
+    SettingsRecord record;
+    if (const int32_t status = readRecord(record); status != kIOReturnSuccess) {
+        return status;
+    }
+    const auto setting = record.property(id);
+    if (!setting) {
+        return kIOReturnBadArgument;
+    }
+    value = *setting;
+    return kIOReturnSuccess;
+}
+
 int32_t VeltoDriver::getData(uint32_t header, VeltoMethodOutput& out) {
     SettingsRecord record;
     if (const int32_t status = readRecord(record); status != kIOReturnSuccess) {

@@ -38,9 +38,16 @@ protected:
     // A call in its method's shape, before the method runs: the status it fails with.
     virtual int32_t admitCall() { return kIOReturnSuccess; }
     virtual int32_t open() { return kIOReturnSuccess; }
-    // A single-setting property (VeltoProperty) as a 32-bit word; a bad argument for an
-    // identifier that is none.
-    virtual int32_t getProperty(uint32_t id, uint64_t& value) = 0;
+    // A read of property `id`, before the driver looks at the device: the status it fails
+    // with.
+    virtual int32_t admitPropertyRead(uint32_t id) {
+        (void)id;
+        return kIOReturnSuccess;
+    }
+    // Property 1, the version the device reports.
+    virtual uint64_t firmwareVersion() const = 0;
+    // A single-setting property (VeltoProperty); a bad argument for an identifier that is
+    // none.
     virtual int32_t setProperty(uint32_t id, uint32_t value) = 0;
     // The settings record as the device has it now.
     virtual int32_t readRecord(SettingsRecord& record) = 0;
@@ -50,6 +57,8 @@ protected:
 private:
     int32_t run(VeltoSelector selector, const uint64_t* scalars, const uint8_t* structure,
                 VeltoMethodOutput& out);
+    // A property as a 32-bit word, the settings' from the record as the device has it.
+    int32_t getProperty(uint32_t id, uint64_t& value);
     int32_t getData(uint32_t header, VeltoMethodOutput& out);
 };
 
