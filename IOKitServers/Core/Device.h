@@ -33,9 +33,8 @@ public:
 
     uint32_t id() const { return fID; }
 
-    // Where the device is in the registry: kept by the core as the world reports
-    // arrivals (Server::arrive), driver changes (Server::replaceDriver) and departures
-    // (Server::depart).
+    // Where the device is in the registry: the core's to keep (Server::arrive,
+    // Server::replaceDriver, Server::depart); a world tells the Server, never the device.
     bool isAttached() const { return fAttached; }
     RegistryEntry* usbEntry() const { return fUSBEntry.get(); }
     // The registry entry ID of the user-client service now; 0 when there is none.
@@ -61,8 +60,9 @@ public:
     // Asked before the core carries out a request that makes or uses something of the
     // device's (ServiceOpen, SetNotificationPort, MapMemory, PluginCreate,
     // PluginQueryInterface, PluginDestroy, USBDeviceOpen, USBDeviceReEnumerate):
-    // kIOReturnSuccess to go on, or the status the request fails with, a bus that says
-    // no. PluginDestroy is carried out whatever the answer; the answer is its status.
+    // kIOReturnSuccess to go on, or the status the request fails with (a bus that says
+    // no, a fault staged on a simulated device). PluginDestroy is carried out whatever the answer;
+    // the answer is its status.
     virtual int32_t refusal(Op request, double now);
     // The driver's external methods.
     virtual ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) = 0;
