@@ -73,9 +73,10 @@ Json controlsJson(const VeltoMixer& mixer) {
                         {"numid", reading.control->numid()},
                         {"minimum", reading.control->minimum()},
                         {"maximum", reading.control->maximum()},
-                        {"values", reading.values}};
-        if (reading.error != 0) {
-            control["error"] = reading.error;
+                        {"values", reading.values.valueOr({})}};
+        // As alsa-lib gives it: a negative errno.
+        if (reading.values.isError()) {
+            control["error"] = -reading.values.error().code();
         }
         controls.push_back(std::move(control));
     }
@@ -170,12 +171,12 @@ std::string HostCommands::deviceText(const HostDevice& device) const {
            std::to_string(r.bitDepth()) + ", fixed " + std::to_string(r.isFixedOnLoad()) + "\n";
     for (const auto& reading : driver->mixer().readControls()) {
         out += "control " + reading.use + " \"" + reading.control->name() + "\"";
-        if (reading.error != 0) {
+        if (reading.values.isError()) {
             out += " unreadable (error ";
-            out += std::to_string(reading.error) + ")\n";
+            out += std::to_string(-reading.values.error().code()) + ")\n";
             continue;
         }
-        for (const long value : reading.values) {
+        for (const long value : *reading.values) {
             out += ' ';
             out += std::to_string(value);
         }

@@ -1,5 +1,6 @@
 #include "HostVeltoDriver.h"
 
+#include "IOReturnFor.h"
 #include "VeltoMethodShape.h"
 
 #include <IOKit/IOReturn.h>
@@ -17,6 +18,10 @@ constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 constexpr uint32_t kDeviceChangeCode = 2;
 constexpr uint32_t kSettingProperties[] = {1003, 1004, 1005, 1006};
 
+int32_t deviceStatus(const Platform::ErrorOr<void>& result) {
+    return ioReturnFor(result, FailedAt::DeviceControl);
+}
+
 HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
     HostVeltoDriver::Entry entry(3 * sizeof(uint32_t));
     const uint32_t words[3] = {kDeviceChangeCode, property, value};
@@ -29,22 +34,19 @@ HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
 HostVeltoDriver::HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice)
     : fMixer(std::move(mixer)), fBcdDevice(bcdDevice) {}
 
-std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDevice,
-                                                       EventLoop& loop,
-                                                       std::function<void()> changed,
-                                                       std::string& error) {
-    auto mixer = VeltoMixer::open(card, error);
-    if (!mixer) {
-        return nullptr;
-    }
-    std::unique_ptr<HostVeltoDriver> driver(new HostVeltoDriver(std::move(mixer), bcdDevice));
+Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
+HostVeltoDriver::open(int card, uint16_t bcdDevice, EventLoop& loop,
+                      std::function<void()> changed) {
+    std::unique_ptr<HostVeltoDriver> driver(
+        new HostVeltoDriver(TRY(VeltoMixer::open(card)), bcdDevice));
     // A card that gives no events still serves every method; changes made on the device
     // side then reach clients when they read.
-    std::string eventsError;
-    driver->fEvents = AlsaEventReader::start(card, loop, std::move(changed), eventsError);
-    if (!driver->fEvents) {
+    auto events = AlsaEventReader::start(card, loop, std::move(changed));
+    if (events) {
+        driver->fEvents = events.releaseValue();
+    } else {
         syslog(LOG_WARNING, "card %d: %s; its controls are read at every request", card,
-               eventsError.c_str());
+               events.error().message().c_str());
     }
     // The record starts as the card is: the levels the controls show, the defaults for
     // the rest (a card that cannot be read now is read at the first request).
@@ -132,16 +134,16 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
     int32_t status = kIOReturnSuccess;
     switch (id) {
     case 1003:
-        status = fMixer->writeMute(changed.isOutputMute() != 0);
+        status = deviceStatus(fMixer->writeMute(changed.isOutputMute() != 0));
         break;
     case 1004:
-        status = fMixer->writeVolume(1, changed.volume(1));
+        status = deviceStatus(fMixer->writeVolume(1, changed.volume(1)));
         break;
     case 1005:
-        status = fMixer->writeVolume(2, changed.volume(2));
+        status = deviceStatus(fMixer->writeVolume(2, changed.volume(2)));
         break;
     case 1006:
-        status = fMixer->writeVolume(0, changed.volume(0));
+        status = deviceStatus(fMixer->writeVolume(0, changed.volume(0)));
         break;
     default:
         break; // kept by the driver alone
@@ -157,7 +159,7 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
 int32_t HostVeltoDriver::setRecord(const uint8_t* bytes) {
     SettingsRecord changed;
     changed.assign(bytes);
-    const int32_t status = fMixer->apply(changed);
+    const int32_t status = deviceStatus(fMixer->apply(changed));
     if (status == kIOReturnSuccess) {
         fRecord = changed;
         refreshAfterWrite();
@@ -169,7 +171,7 @@ int32_t HostVeltoDriver::refresh() {
     if (fFresh && hasEvents()) {
         return kIOReturnSuccess;
     }
-    const int32_t status = fMixer->read(fRecord);
+    const int32_t status = deviceStatus(fMixer->read(fRecord));
     fFresh = status == kIOReturnSuccess;
     return status;
 }

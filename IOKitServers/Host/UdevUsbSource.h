@@ -17,6 +17,8 @@
 #include "UdevReference.h"
 #include "UsbDeviceState.h"
 
+#include <System/ErrorOr.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,9 +50,8 @@ public:
     explicit UdevUsbSource(Listener listener, double settleSeconds = kSettleSeconds,
                            Receiver receiver = {});
 
-    // Opens udev and its monitor and takes in the devices present; false with the error
-    // in words.
-    bool open(double now, std::string& error);
+    // Opens udev and its monitor and takes in the devices present.
+    Platform::ErrorOr<void> open(double now);
     int descriptor() const;
     // Reads every uevent waiting on the monitor.
     void readEvents(double now);

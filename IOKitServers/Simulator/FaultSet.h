@@ -3,6 +3,8 @@
 // Faults staged on a physical device: a fault with a count fails that many of the next
 // calls; a fault whose argument is a status or a property ID stays until cleared.
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +14,9 @@ namespace IOKitServer {
 
 class FaultSet {
 public:
-    // Parses "NAME[:ARG]" and adds it; false (and `error` set) for an unknown name or a
-    // bad argument.
-    bool add(const std::string& spec, std::string& error);
+    // Parses "NAME[:ARG]" and adds it; EINVAL, with the words for people in the error's
+    // context, for an unknown name or a bad argument.
+    Platform::ErrorOr<void> add(const std::string& spec);
     void clear() { fFaults.clear(); }
 
     // A counted fault: true (and one fewer left) when one is pending.

@@ -138,11 +138,11 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
         return kIOReturnBadArgument;
     }
     // The server keeps `theirs` for as long as the connection lives.
-    Platform::FileDescriptor ending;
-    Platform::FileDescriptor theirs;
-    if (!IOKitServer::MessageSocket::pair(ending, theirs)) {
+    auto pair = IOKitServer::MessageSocket::pair();
+    if (!pair) {
         return kIOReturnNoResources;
     }
+    auto [ending, theirs] = pair.releaseValue();
     auto request = ServerChannel::request(Op::ServiceOpen, entry->id());
     request.put<uint32_t>(type);
     const IOKitClient::Generation generation = entry->generation();
@@ -287,11 +287,11 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     if (object->endedByServer()) {
         return kIOReturnNotAttached;
     }
-    Platform::FileDescriptor ours;
-    Platform::FileDescriptor theirs;
-    if (!IOKitServer::MessageSocket::pair(ours, theirs)) {
+    auto pair = IOKitServer::MessageSocket::pair();
+    if (!pair) {
         return kIOReturnNoResources;
     }
+    auto [ours, theirs] = pair.releaseValue();
     auto request = ServerChannel::request(Op::SetNotificationPort, object->id());
     request.put<uint32_t>(type).put<uint64_t>(reference);
     const auto reply = connectionCall(*object, request, theirs.get());
