@@ -20,7 +20,7 @@ std::optional<AlsaControl> AlsaControl::find(snd_ctl_t* card, const std::string&
     if (!allocated) {
         return std::nullopt;
     }
-    const AlsaElementInfo info = allocated.releaseValue();
+    const auto info = allocated.releaseValue();
     snd_ctl_elem_info_set_interface(info.get(), SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_info_set_name(info.get(), name.c_str());
     snd_ctl_elem_info_set_index(info.get(), 0);
@@ -64,7 +64,8 @@ void AlsaControl::fillID(snd_ctl_elem_id_t* id) const {
     snd_ctl_elem_id_set_name(id, fName.c_str());
 }
 
-Platform::ErrorOr<AlsaElementValue> AlsaControl::valueObject() const {
+Platform::ErrorOr<Platform::CHandle<snd_ctl_elem_value_t, snd_ctl_elem_value_free>>
+AlsaControl::valueObject() const {
     auto value = TRY(allocateAlsaObject<snd_ctl_elem_value_free>(snd_ctl_elem_value_malloc));
     const auto id = TRY(allocateAlsaObject<snd_ctl_elem_id_free>(snd_ctl_elem_id_malloc));
     fillID(id.get());

@@ -53,7 +53,8 @@ private:
     AlsaControl() = default;
     void fillID(snd_ctl_elem_id_t* id) const;
     // A value object that names this control, for a read or a write.
-    Platform::ErrorOr<AlsaElementValue> valueObject() const;
+    Platform::ErrorOr<Platform::CHandle<snd_ctl_elem_value_t, snd_ctl_elem_value_free>>
+    valueObject() const;
 
     std::string fName;
     unsigned int fNumid = 0;

@@ -137,14 +137,14 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     if (!entry || connect == nullptr) {
         return kIOReturnBadArgument;
     }
+    auto request = ServerChannel::request(Op::ServiceOpen, entry->id());
+    request.put<uint32_t>(type);
     // The server keeps `theirs` for as long as the connection lives.
     auto pair = IOKitServer::MessageSocket::pair();
     if (!pair) {
         return kIOReturnNoResources;
     }
     auto [ending, theirs] = pair.releaseValue();
-    auto request = ServerChannel::request(Op::ServiceOpen, entry->id());
-    request.put<uint32_t>(type);
     const IOKitClient::Generation generation = entry->generation();
     auto reply =
         IOKitConnection::shared().callOn(generation, request, kIOReturnNoDevice, theirs.get());
