@@ -1,46 +1,44 @@
 #include "StopSignals.h"
 
 #include <atomic>
+#include <csignal>
 
 namespace IOKitServer {
 
 namespace {
 
-// Set before the handler is in place and cleared once it is gone; lock-free, so that the
-// handler may read them.
+// Set before the handler is in place; lock-free, so that the handler may read them.
 std::atomic<void (*)(void*)> gStop{nullptr};
 std::atomic<void*> gServer{nullptr};
 static_assert(std::atomic<void*>::is_always_lock_free);
+
+void stopOnSignal(int) {
+    const auto stop = gStop.load();
+    if (stop != nullptr) {
+        stop(gServer.load());
+    }
+}
+
+void setHandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
 
 } // namespace
 
 StopSignals::StopSignals(Stop stop, void* server) {
     gServer = server;
     gStop = stop;
-    struct sigaction action {};
-    action.sa_handler = handle;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &fInterrupt);
-    sigaction(SIGTERM, &action, &fTerminate);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &fPipe);
+    setHandler(SIGINT, stopOnSignal);
+    setHandler(SIGTERM, stopOnSignal);
+    setHandler(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals() {
-    sigaction(SIGINT, &fInterrupt, nullptr);
-    sigaction(SIGTERM, &fTerminate, nullptr);
-    sigaction(SIGPIPE, &fPipe, nullptr);
     gStop = nullptr;
     gServer = nullptr;
-}
-
-void StopSignals::handle(int) {
-    const auto stop = gStop.load();
-    if (stop != nullptr) {
-        stop(gServer.load());
-    }
 }
 
 } // namespace IOKitServer

@@ -1,11 +1,11 @@
 #pragma once
 
-// The signals of a server's program, for as long as it serves: SIGINT and SIGTERM stop
-// the server (its requestStop(), which is async-signal-safe), and SIGPIPE is ignored, so
-// that a client gone in the middle of a reply is a failed send rather than the server's
-// end. The signals are as they were before once this goes. One at a time in a process.
-
-#include <csignal>
+// The signals of a server's program: SIGINT and SIGTERM stop the server (its
+// requestStop(), which is async-signal-safe), and SIGPIPE is ignored, so that a client
+// gone in the middle of a reply is a failed send rather than the server's end. Once this
+// goes, a stop signal is ignored rather than fatal: the program is already on its way
+// out, and a second SIGTERM from a service manager must not turn a clean end into a
+// killed one. One at a time in a process.
 
 namespace IOKitServer {
 
@@ -24,11 +24,6 @@ private:
     template <typename Server> static void stopThrough(void* server) {
         static_cast<Server*>(server)->requestStop();
     }
-    static void handle(int);
-
-    struct sigaction fInterrupt {};
-    struct sigaction fTerminate {};
-    struct sigaction fPipe {};
 };
 
 } // namespace IOKitServer

@@ -18,19 +18,19 @@ void (*handlerOf(int signal))(int) {
     return now.sa_handler;
 }
 
-} // namespace
-
-TEST(StopSignals, InterruptAndTerminateStopTheServerAndEverythingIsPutBackAfter) {
+TEST(StopSignals, InterruptAndTerminateStopTheServerAndALateOneIsHarmless) {
     CountingServer server;
     {
-        IOKitServer::StopSignals signals(server);
+        const IOKitServer::StopSignals signals(server);
         EXPECT_EQ(handlerOf(SIGPIPE), SIG_IGN);
         ASSERT_EQ(std::raise(SIGINT), 0);
         ASSERT_EQ(std::raise(SIGTERM), 0);
         ASSERT_EQ(std::raise(SIGPIPE), 0); // still here: ignored
         EXPECT_EQ(server.stops.load(), 2);
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
-        EXPECT_EQ(handlerOf(signal), SIG_DFL) << signal;
-    }
+    // The server is done: another SIGTERM neither reaches it nor ends the program.
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    EXPECT_EQ(server.stops.load(), 2);
 }
+
+} // namespace
