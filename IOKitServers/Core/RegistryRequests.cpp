@@ -8,12 +8,12 @@ namespace IOKitServer {
 
 Reply RegistryRequests::handle(Registry& registry, Request& request) {
     if (request.header.op == Op::MatchServices) {
-        PropertyValue matching;
-        if (!PropertyValue::decode(request.fields, matching)) {
+        const auto matching = PropertyValue::decode(request.fields);
+        if (!matching) {
             return Reply(kIOReturnBadArgument);
         }
         Reply reply;
-        putIDList(reply.fields(), registry.match(matching));
+        putIDList(reply.fields(), registry.match(*matching));
         return reply;
     }
     RegistryEntry* entry = registry.find(request.header.object);
@@ -86,10 +86,11 @@ Reply RegistryRequests::descendants(RegistryEntry& entry, Request& request) {
 }
 
 Reply RegistryRequests::setProperties(RegistryEntry& entry, Request& request) {
-    PropertyValue properties;
-    if (!PropertyValue::decode(request.fields, properties)) {
+    const auto decoded = PropertyValue::decode(request.fields);
+    if (!decoded) {
         return Reply(kIOReturnBadArgument);
     }
+    const PropertyValue& properties = *decoded;
     if (entry.role() != RegistryEntry::Role::UserClientService || entry.device() == nullptr) {
         return Reply(kIOReturnUnsupported);
     }
