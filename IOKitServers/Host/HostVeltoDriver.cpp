@@ -37,8 +37,9 @@ HostVeltoDriver::HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcd
 Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
 HostVeltoDriver::open(int card, uint16_t bcdDevice, EventLoop& loop,
                       std::function<void()> changed) {
-    std::unique_ptr<HostVeltoDriver> driver(
-        new HostVeltoDriver(TRY(VeltoMixer::open(card)), bcdDevice));
+    // Opened before the driver is allocated: a failure returns from here.
+    auto mixer = TRY(VeltoMixer::open(card));
+    std::unique_ptr<HostVeltoDriver> driver(new HostVeltoDriver(std::move(mixer), bcdDevice));
     // A card that gives no events still serves every method; changes made on the device
     // side then reach clients when they read.
     auto events = AlsaEventReader::start(card, loop, std::move(changed));

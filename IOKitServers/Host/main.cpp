@@ -134,11 +134,13 @@ int main(int argc, char** argv) {
     // whoever runs it by hand.
     openlog("iokit-host", LOG_PERROR, LOG_DAEMON);
     IOKitServer::HostWorld world(std::move(options));
+    // Before the socket is there: whoever sees it may already send a stop, which run()
+    // then takes at once.
+    const IOKitServer::StopSignals signals(world);
     if (const auto started = world.start(path); !started) {
         std::fprintf(stderr, "iokit-host: %s\n", started.error().message().c_str());
         return 1;
     }
-    const IOKitServer::StopSignals signals(world);
     (void)IOKitServer::SystemdNotifier::notifyReady();
     // A failure exit, so that systemd's Restart=on-failure starts the server again.
     if (const auto served = world.run(); !served) {

@@ -37,11 +37,13 @@ int serve(const std::vector<std::string>& arguments, const std::string& path) {
         return 2;
     }
     IOKitServer::Simulator simulator;
+    // Before the socket is there: whoever sees it may already send a stop, which run()
+    // then takes at once.
+    const IOKitServer::StopSignals signals(simulator);
     if (const auto listening = simulator.listen(path); !listening) {
         std::fprintf(stderr, "iokit-sim: %s\n", listening.error().message().c_str());
         return 1;
     }
-    const IOKitServer::StopSignals signals(simulator);
     (void)IOKitServer::SystemdNotifier::notifyReady();
     if (const auto served = simulator.run(); !served) {
         std::fprintf(stderr, "iokit-sim: %s\n", served.error().message().c_str());
