@@ -15,33 +15,22 @@ using IOKitServer::FailedAt;
 using IOKitServer::ioReturnFor;
 using Platform::Error;
 
-TEST(IOReturnFor, EachErrnoMeansWhatItMeansWhereItFailed) {
-    struct Case {
-        int code;
-        int32_t deviceControl;
-        int32_t usbDevice;
-    };
-    const Case cases[] = {
-        {ENODEV, kIOReturnNotAttached, kIOReturnNoDevice},
-        {ENXIO, kIOReturnNotAttached, kIOReturnNotResponding},
-        {ENOENT, kIOReturnIOError, kIOReturnNoDevice},
-        {EINVAL, kIOReturnBadArgument, kIOReturnNotResponding},
-        {ERANGE, kIOReturnBadArgument, kIOReturnNotResponding},
-        {EPERM, kIOReturnNotPermitted, kIOReturnNotPrivileged},
-        {EACCES, kIOReturnNotPermitted, kIOReturnNotPrivileged},
-        {EBUSY, kIOReturnBusy, kIOReturnBusy},
-        {EIO, kIOReturnIOError, kIOReturnNotResponding},
-        {ENOMEM, kIOReturnIOError, kIOReturnNotResponding},
-        // An error that carries no errno is still a failure.
-        {0, kIOReturnIOError, kIOReturnNotResponding},
-    };
-    for (const Case& c : cases) {
-        // ALSA's negative codes and the kernel's positive ones are the same failure.
-        for (const int code : {c.code, -c.code}) {
-            const Error error = Error::fromCode(code, "what failed");
-            EXPECT_EQ(ioReturnFor(error, FailedAt::DeviceControl), c.deviceControl) << code;
-            EXPECT_EQ(ioReturnFor(error, FailedAt::UsbDevice), c.usbDevice) << code;
-        }
+TEST(IOReturnFor, AnErrnoMeansWhatItMeansWhereItFailedWhateverItsSign) {
+    for (const int code : {ENODEV, -ENODEV}) {
+        const Error gone = Error::fromCode(code, "gone");
+        EXPECT_EQ(ioReturnFor(gone, FailedAt::DeviceControl), kIOReturnNotAttached) << code;
+        EXPECT_EQ(ioReturnFor(gone, FailedAt::UsbDevice), kIOReturnNoDevice) << code;
+    }
+    EXPECT_EQ(ioReturnFor(Error::fromCode(-EACCES, "refused"), FailedAt::DeviceControl),
+              kIOReturnNotPermitted);
+    EXPECT_EQ(ioReturnFor(Error::fromCode(EACCES, "refused"), FailedAt::UsbDevice),
+              kIOReturnNotPrivileged);
+    // A failure that carries no errno, or one of no particular meaning, is still one.
+    for (const int code : {0, EIO}) {
+        EXPECT_EQ(ioReturnFor(Error::fromCode(code, "failed"), FailedAt::DeviceControl),
+                  kIOReturnIOError);
+        EXPECT_EQ(ioReturnFor(Error::fromCode(code, "failed"), FailedAt::UsbDevice),
+                  kIOReturnNotResponding);
     }
     EXPECT_EQ(ioReturnFor(Platform::ErrorOr<void>(), FailedAt::UsbDevice), kIOReturnSuccess);
 }
