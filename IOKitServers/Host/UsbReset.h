@@ -19,10 +19,10 @@ public:
         std::function<Platform::ErrorOr<void>(const std::string& path, const char* value)>;
 
     // Why neither way worked, when neither did: the usbfs node's error, or the
-    // attribute's once it was tried (ENODEV or ENOENT: the device has gone). The attribute takes
-    // the device's whole configuration down, and a hub's or root hub's takes every device behind
-    // it: it is tried only when `mayReauthorize` (a Velto itself, asked by root). `write` is for
-    // tests.
+    // attribute's once it was tried (ENODEV or ENOENT: the device has gone). The
+    // attribute takes the device's whole configuration down, and a hub's or root hub's
+    // takes every device behind it: it is tried only when `mayReauthorize` (a Velto
+    // itself, asked by root). `write` is for tests.
     static Platform::ErrorOr<void> reset(const std::string& devnode, const std::string& syspath,
                                          bool mayReauthorize,
                                          const AttributeWriter& write = writeAttribute);
