@@ -127,10 +127,11 @@ Reply mapMemory(Server& server, const ClientSession& session, UserClientConnecti
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
-    DataQueueRegion* queue = connection.queue(connection.device().dataQueueSize());
-    if (queue == nullptr) {
+    const auto made = connection.queue(connection.device().dataQueueSize());
+    if (!made) {
         return Reply(kIOReturnNoMemory);
     }
+    const DataQueueRegion* queue = *made;
     Reply reply;
     reply.fields().put<uint64_t>(queue->size());
     reply.attach(queue->descriptor());

@@ -60,9 +60,11 @@ Reply addMatching(Server& server, ClientSession& session, Request& request) {
     MatchingNotification notification;
     notification.port = request.header.object;
     notification.encodedSize = more.matchingBytes;
-    if (!PropertyValue::decode(request.fields, notification.matching)) {
+    auto matching = PropertyValue::decode(request.fields);
+    if (!matching) {
         return Reply(kIOReturnBadArgument);
     }
+    notification.matching = matching.releaseValue();
     notification.id = server.makeObjectID();
     Reply reply;
     reply.fields().put<uint64_t>(notification.id);

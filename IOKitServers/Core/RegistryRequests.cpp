@@ -29,12 +29,12 @@ template <EntryHandler handler> Reply onEntry(Server& server, ClientSession&, Re
 }
 
 Reply match(Server& server, ClientSession&, Request& request) {
-    PropertyValue matching;
-    if (!PropertyValue::decode(request.fields, matching)) {
+    const auto matching = PropertyValue::decode(request.fields);
+    if (!matching) {
         return Reply(kIOReturnBadArgument);
     }
     Reply reply;
-    putIDList(reply.fields(), server.registry().match(matching));
+    putIDList(reply.fields(), server.registry().match(*matching));
     return reply;
 }
 
@@ -99,10 +99,11 @@ Reply parent(RegistryEntry& entry, Request&) {
 }
 
 Reply setEntryProperties(RegistryEntry& entry, Request& request) {
-    PropertyValue properties;
-    if (!PropertyValue::decode(request.fields, properties)) {
+    const auto decoded = PropertyValue::decode(request.fields);
+    if (!decoded) {
         return Reply(kIOReturnBadArgument);
     }
+    const PropertyValue& properties = *decoded;
     if (entry.role() != RegistryEntry::Role::UserClientService || entry.device() == nullptr) {
         return Reply(kIOReturnUnsupported);
     }

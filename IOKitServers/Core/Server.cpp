@@ -37,17 +37,21 @@ Server::~Server() {
     fSessions.clear();
 }
 
-bool Server::listen(const std::string& path, std::string& error) {
-    ListeningSocket listener = ListeningSocket::open(path, error);
-    if (!listener.isValid()) {
-        return false;
-    }
+Platform::ErrorOr<void> Server::listen(const std::string& path) {
+    ListeningSocket listener = TRY(ListeningSocket::open(path));
     if (fListenerWatch != 0) {
         fLoop.unwatch(fListenerWatch);
     }
     fListener = std::move(listener);
     fListenerWatch = fLoop.watch(fListener.get(), POLLIN, [this](short) { acceptClient(); });
-    return true;
+    return {};
+}
+
+Platform::ErrorOr<void> Server::run() {
+    if (!fLoop.run()) {
+        return Platform::Error::fromErrno("cannot wait for work");
+    }
+    return {};
 }
 
 // --- Sessions ------------------------------------------------------------------------
@@ -60,10 +64,11 @@ void Server::acceptClient() {
         }
         return;
     }
-    PeerCredentials peer;
-    if (!readPeer(socket.get(), peer)) {
+    auto credentials = readPeer(socket.get());
+    if (!credentials) {
         return;
     }
+    PeerCredentials peer = credentials.releaseValue();
     // One ordinary user cannot take every descriptor from the others; root, whose daemon
     // must always get in, is not counted.
     ResourceBounds::Usage one;
@@ -91,13 +96,16 @@ size_t Server::sessionsOf(uid_t uid) const {
                       [uid](const auto& s) { return s.second.session->uid == uid; }));
 }
 
-bool Server::readPeer(int socket, PeerCredentials& peer) {
+Platform::ErrorOr<PeerCredentials> Server::readPeer(int socket) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof(credentials)) {
-        return false;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return Platform::Error::fromErrno("cannot tell who connected");
     }
+    if (length != sizeof(credentials)) {
+        return Platform::Error::fromCode(EPROTO, "cannot tell who connected");
+    }
+    PeerCredentials peer;
     peer.pid = credentials.pid;
     peer.uid = credentials.uid;
     peer.gid = credentials.gid;
@@ -110,14 +118,14 @@ bool Server::readPeer(int socket, PeerCredentials& peer) {
         if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
             groups.resize(length / sizeof(gid_t));
             peer.groups = std::move(groups);
-            return true;
+            return peer;
         }
         if (errno != ERANGE) {
-            return true;
+            return peer;
         }
         groups.resize(length / sizeof(gid_t) + 1);
     }
-    return true;
+    return peer;
 }
 
 bool Server::mayHold(const PeerCredentials& peer, const ResourceBounds::Usage& more) const {
@@ -163,9 +171,11 @@ void Server::serveClient(uint64_t sessionID) {
     }
     ClientSession& session = *it->second.session;
     Platform::FileDescriptor receivedFD;
-    const ssize_t length =
-        MessageSocket::receive(session.socket.get(), fBuffer.data(), fBuffer.size(), &receivedFD);
-    if (length <= 0 || static_cast<size_t>(length) < sizeof(RequestHeader)) {
+    const size_t length =
+        MessageSocket::receive(session.socket.get(), fBuffer.data(), fBuffer.size(), &receivedFD)
+            .valueOr(0);
+    // Gone, failed, or no request at all.
+    if (length < sizeof(RequestHeader)) {
         endSession(sessionID);
         return;
     }
@@ -174,9 +184,7 @@ void Server::serveClient(uint64_t sessionID) {
     }
     RequestHeader header{};
     std::memcpy(&header, fBuffer.data(), sizeof(header));
-    Request request{header,
-                    MessageReader(fBuffer.data() + sizeof(header),
-                                  static_cast<size_t>(length) - sizeof(header)),
+    Request request{header, MessageReader(fBuffer.data() + sizeof(header), length - sizeof(header)),
                     std::move(receivedFD)};
     const Reply reply = RequestDispatcher::dispatch(*this, session, request);
     fWorld.requestServed();

@@ -1,5 +1,7 @@
 #include "HostVeltoDriver.h"
 
+#include "IOReturnFor.h"
+
 #include <IOKit/IOReturn.h>
 
 #include <syslog.h>
@@ -20,6 +22,10 @@ constexpr VeltoProperty kCardSettings[] = {
     VeltoProperty::InputVolume,
 };
 
+int32_t deviceStatus(const Platform::ErrorOr<void>& result) {
+    return ioReturnFor(result, FailedAt::DeviceControl);
+}
+
 HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
     HostVeltoDriver::Entry entry(3 * sizeof(uint32_t));
     const uint32_t words[3] = {kDeviceChangeCode, property, value};
@@ -32,22 +38,20 @@ HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
 HostVeltoDriver::HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice)
     : fMixer(std::move(mixer)), fBcdDevice(bcdDevice) {}
 
-std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDevice,
-                                                       EventLoop& loop,
-                                                       std::function<void()> changed,
-                                                       std::string& error) {
-    auto mixer = VeltoMixer::open(card, error);
-    if (!mixer) {
-        return nullptr;
-    }
+Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
+HostVeltoDriver::open(int card, uint16_t bcdDevice, EventLoop& loop,
+                      std::function<void()> changed) {
+    // Opened before the driver is allocated: a failure returns from here.
+    auto mixer = TRY(VeltoMixer::open(card));
     std::unique_ptr<HostVeltoDriver> driver(new HostVeltoDriver(std::move(mixer), bcdDevice));
     // A card that gives no events still serves every method; changes made on the device
     // side then reach clients when they read.
-    std::string eventsError;
-    driver->fEvents = AlsaEventReader::start(card, loop, std::move(changed), eventsError);
-    if (!driver->fEvents) {
+    auto events = AlsaEventReader::start(card, loop, std::move(changed));
+    if (events) {
+        driver->fEvents = events.releaseValue();
+    } else {
         syslog(LOG_WARNING, "card %d: %s; its controls are read at every request", card,
-               eventsError.c_str());
+               events.error().message().c_str());
     }
     // The record starts as the card is: the levels the controls show, the defaults for
     // the rest (a card that cannot be read now is read at the first request).
@@ -91,16 +95,16 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
     int32_t status = kIOReturnSuccess;
     switch (static_cast<VeltoProperty>(id)) {
     case VeltoProperty::OutputMute:
-        status = fMixer->writeMute(changed.isOutputMute() != 0);
+        status = deviceStatus(fMixer->writeMute(changed.isOutputMute() != 0));
         break;
     case VeltoProperty::OutputLeftVolume:
-        status = fMixer->writeVolume(1, changed.volume(1));
+        status = deviceStatus(fMixer->writeVolume(1, changed.volume(1)));
         break;
     case VeltoProperty::OutputRightVolume:
-        status = fMixer->writeVolume(2, changed.volume(2));
+        status = deviceStatus(fMixer->writeVolume(2, changed.volume(2)));
         break;
     case VeltoProperty::InputVolume:
-        status = fMixer->writeVolume(0, changed.volume(0));
+        status = deviceStatus(fMixer->writeVolume(0, changed.volume(0)));
         break;
     default:
         break; // kept by the driver alone
@@ -116,7 +120,7 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
 int32_t HostVeltoDriver::setRecord(const uint8_t* bytes) {
     SettingsRecord changed;
     changed.assign(bytes);
-    const int32_t status = fMixer->apply(changed);
+    const int32_t status = deviceStatus(fMixer->apply(changed));
     if (status == kIOReturnSuccess) {
         fRecord = changed;
         refreshAfterWrite();
@@ -128,7 +132,7 @@ int32_t HostVeltoDriver::refresh() {
     if (fFresh && hasEvents()) {
         return kIOReturnSuccess;
     }
-    const int32_t status = fMixer->read(fRecord);
+    const int32_t status = deviceStatus(fMixer->read(fRecord));
     fFresh = status == kIOReturnSuccess;
     return status;
 }

@@ -16,6 +16,7 @@
 #include "VeltoMixer.h"
 
 #include <IOKit/protocol/ServerProtocol.h>
+#include <System/ErrorOr.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,12 +33,13 @@ public:
     using Entry = std::vector<uint8_t>;
 
     // Opens the card's mixer and starts reading its events on `loop`; `changed` runs on
-    // the loop's thread when events came (take them with takeDeviceChanges()). Null, with
-    // the error in words, when the card's mixer cannot be opened.
-    static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice, EventLoop& loop,
-                                                 std::function<void()> changed, std::string& error);
+    // the loop's thread when events came (take them with takeDeviceChanges()). An error
+    // when the card's mixer cannot be opened.
+    static Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
+    open(int card, uint16_t bcdDevice, EventLoop& loop, std::function<void()> changed);
 
-    // One external method, in one of the driver interface's shapes; an IOReturn.
+    // One external method, in one of the driver interface's shapes; an IOReturn. The
+    // methods' parts below speak IOReturn too: they make the method's reply.
     int32_t call(const MethodCall& shape, const std::vector<uint64_t>& scalars,
                  const std::vector<uint8_t>& structure, std::vector<uint64_t>& scalarsOut,
                  std::vector<uint8_t>& structureOut);

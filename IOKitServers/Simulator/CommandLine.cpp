@@ -7,6 +7,7 @@
 
 #include <IOKit/protocol/PropertyValue.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,15 @@ using Result = CommandLine::Result;
 
 Result usageError(const std::string& message) {
     return {2, "", "iokit-sim: " + message + "\n" + CommandLine::usage()};
+}
+
+// A wrong argument, in words for the one who typed it (the error's context).
+Platform::Error refused(std::string words) {
+    return Platform::Error::fromCode(EINVAL, std::move(words));
+}
+
+Result usageError(const Platform::Error& error) {
+    return usageError(error.context());
 }
 
 Result unknownDevice(const std::string& id) {
@@ -46,7 +56,7 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::optional<std::vector<uint8_t>> parseHex(std::string text) {
+Platform::ErrorOr<std::vector<uint8_t>> parseHex(std::string text) {
     std::string digits;
     for (const char c : text) {
         if (c != ' ' && c != ':' && c != ',') {
@@ -57,13 +67,13 @@ std::optional<std::vector<uint8_t>> parseHex(std::string text) {
         digits = digits.substr(2);
     }
     if (digits.size() % 2 != 0) {
-        return std::nullopt;
+        return refused("an odd number of hex digits");
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < digits.size(); i += 2) {
         const auto byte = NumberParser::parse("0x" + digits.substr(i, 2));
         if (!byte || *byte < 0 || *byte > 0xFF) {
-            return std::nullopt;
+            return refused("not hex digits: " + digits.substr(i, 2));
         }
         bytes.push_back(static_cast<uint8_t>(*byte));
     }
@@ -72,26 +82,26 @@ std::optional<std::vector<uint8_t>> parseHex(std::string text) {
 
 // Takes `--timeout SECONDS` out of the arguments. The command's own process gives up on
 // a reply after ten seconds, so a wait must end before that.
-std::optional<std::string> takeTimeout(Arguments& arguments, double& timeout) {
+Platform::ErrorOr<void> takeTimeout(Arguments& arguments, double& timeout) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] != "--timeout") {
             continue;
         }
         const auto seconds =
-            i + 1 < arguments.size() ? NumberParser::parseSeconds(arguments[i + 1]) : std::nullopt;
+            NumberParser::parseSeconds(i + 1 < arguments.size() ? arguments[i + 1] : std::string());
         if (!seconds || *seconds > 9) {
-            return "--timeout takes a number of seconds up to 9";
+            return refused("--timeout takes a number of seconds up to 9");
         }
         timeout = *seconds;
         arguments.erase(arguments.begin() + static_cast<long>(i),
                         arguments.begin() + static_cast<long>(i) + 2);
-        return std::nullopt;
+        return {};
     }
-    return std::nullopt;
+    return {};
 }
 
 // The record fields and properties `set` accepts, by identifier or name.
-std::optional<uint32_t> settingID(const std::string& name) {
+Platform::ErrorOr<uint32_t> settingID(const std::string& name) {
     static const std::map<std::string, uint32_t> kNames = {
         {"link", 1002},  {"isOutputLinked", 1002}, {"mute", 1003},  {"isOutputMute", 1003},
         {"left", 1004},  {"volume1", 1004},        {"right", 1005}, {"volume2", 1005},
@@ -105,7 +115,7 @@ std::optional<uint32_t> settingID(const std::string& name) {
     if (number && (*number == 1 || (*number >= 1002 && *number <= 1006))) {
         return static_cast<uint32_t>(*number);
     }
-    return std::nullopt;
+    return refused("no setting \"" + name + "\"");
 }
 
 Json deviceJson(Simulator& simulator, VeltoDevice& device) {
@@ -245,30 +255,30 @@ bool takeFlag(Arguments& arguments, const std::string& flag) {
     return false;
 }
 
-// Parses the attach options into `options`; an error text when one is wrong.
-std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions& options) {
+// Parses the attach options into `options`; the error says in words which one is wrong.
+Platform::ErrorOr<void> parseAttach(const Arguments& arguments, DeviceOptions& options) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         const std::string value = hasValue ? arguments[i + 1] : "";
-        const auto needNumber = [&](uint32_t& field) -> std::optional<std::string> {
+        const auto needNumber = [&](uint32_t& field) -> Platform::ErrorOr<void> {
             const auto number = NumberParser::parse(value);
             if (!hasValue || !number || *number < 0 || *number > 0xFFFFFFFFll) {
-                return option + " needs a number";
+                return refused(option + " needs a number");
             }
             field = static_cast<uint32_t>(*number);
-            return std::nullopt;
+            return {};
         };
         // idVendor, idProduct and bcdDevice are 16-bit fields of the device descriptor.
-        const auto need16Bits = [&](uint32_t& field) -> std::optional<std::string> {
+        const auto need16Bits = [&](uint32_t& field) -> Platform::ErrorOr<void> {
             const auto number = NumberParser::parse(value);
             if (!hasValue || !number || *number < 0 || *number > 0xFFFF) {
-                return option + " needs a 16-bit number (0 to 0xffff)";
+                return refused(option + " needs a 16-bit number (0 to 0xffff)");
             }
             field = static_cast<uint32_t>(*number);
-            return std::nullopt;
+            return {};
         };
-        std::optional<std::string> error;
+        Platform::ErrorOr<void> error;
         if (option == "--vendor") {
             error = need16Bits(options.vendor);
         } else if (option == "--product") {
@@ -285,47 +295,44 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             options.location = location;
         } else if (option == "--queue-size") {
             error = needNumber(options.queueSize);
-            if (!error && (options.queueSize < 64 || options.queueSize > (64u << 20))) {
-                error = "--queue-size must be between 64 and 67108864";
+            if (!error.isError() && (options.queueSize < 64 || options.queueSize > (64u << 20))) {
+                error = refused("--queue-size must be between 64 and 67108864");
             }
         } else if (option == "--driver" || option == "--after-reenumerate") {
             const auto kind = parseDriverKind(value);
             if (!hasValue || !kind) {
-                error = option + " takes primary, generic or none";
+                error = refused(option + " takes primary, generic or none");
             } else {
                 (option == "--driver" ? options.driver : options.afterReenumerate) = *kind;
             }
         } else if (option == "--driver-type") {
             if (!hasValue) {
-                error = "--driver-type needs a text";
+                error = refused("--driver-type needs a text");
             }
             options.driverType = value;
         } else if (option == "--ioclass") {
             if (!hasValue) {
-                error = "--ioclass needs a text";
+                error = refused("--ioclass needs a text");
             }
             options.ioClass = value;
         } else if (option == "--omit") {
             if (value != "idVendor" && value != "idProduct" && value != "bcdDevice" &&
                 value != "locationID") {
-                error = "--omit takes idVendor, idProduct, bcdDevice or locationID";
+                error = refused("--omit takes idVendor, idProduct, bcdDevice or locationID");
             }
             options.omit.push_back(value);
         } else if (option == "--fault") {
             if (!hasValue) {
-                error = "--fault needs NAME[:ARG]";
+                error = refused("--fault needs NAME[:ARG]");
             } else {
                 FaultSet check;
-                std::string text;
-                if (!check.add(value, text)) {
-                    error = text;
-                }
+                error = check.add(value);
                 options.faults.push_back(value);
             }
         } else if (option == "--hold" || option == "--reenumerate-delay") {
             const auto seconds = NumberParser::parseSeconds(value);
             if (!hasValue || !seconds) {
-                error = option + " needs a number of seconds up to 86400";
+                error = refused(option + " needs a number of seconds up to 86400");
             } else {
                 (option == "--hold" ? options.holdSeconds : options.reenumerateDelay) = *seconds;
             }
@@ -333,14 +340,14 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             options.audioGrandchild = true;
             continue;
         } else {
-            error = "unknown attach option " + option;
+            error = refused("unknown attach option " + option);
         }
-        if (error) {
+        if (error.isError()) {
             return error;
         }
         ++i;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -387,19 +394,17 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
 
     if (command == "attach") {
         DeviceOptions options;
-        if (const auto error = parseAttach(arguments, options)) {
-            return usageError(*error);
+        if (const auto parsed = parseAttach(arguments, options); !parsed) {
+            return usageError(parsed.error());
         }
         if (simulator == nullptr) {
             return {};
         }
-        std::string error;
-        bool ok = false;
-        const uint32_t id = simulator->attach(options, error, ok);
-        if (!ok) {
-            return usageError(error);
+        const auto id = simulator->attach(options);
+        if (!id) {
+            return usageError(id.error());
         }
-        return {0, std::to_string(id) + "\n", ""};
+        return {0, std::to_string(*id) + "\n", ""};
     }
     if (command == "registry" || command == "devices") {
         const bool json = takeFlag(arguments, "--json");
@@ -444,8 +449,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     std::optional<CommandLine::Await> await;
     if (command == "await") {
         await.emplace();
-        if (const auto error = takeTimeout(arguments, await->timeout)) {
-            return usageError(*error);
+        if (const auto taken = takeTimeout(arguments, await->timeout); !taken) {
+            return usageError(taken.error());
         }
     }
     if (arguments.empty()) {
@@ -468,32 +473,37 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     std::optional<double> seconds;
     std::vector<std::vector<uint8_t>> entries;
     if (command == "driver") {
-        driver = parseDriverKind(arguments[0]);
-        if (!driver) {
+        const auto kind = parseDriverKind(arguments[0]);
+        if (!kind) {
             return usageError("driver takes primary, generic or none");
         }
+        driver = *kind;
     } else if (command == "set") {
-        setting = settingID(arguments[0]);
-        value = NumberParser::parse(arguments[1]);
-        if (!setting || !value) {
+        const auto chosen = settingID(arguments[0]);
+        const auto number = NumberParser::parse(arguments[1]);
+        if (!chosen || !number) {
             return usageError(
                 "set takes a setting (1, 1002 … 1006, or a record field) and a number");
         }
+        setting = *chosen;
+        value = *number;
     } else if (command == "hold") {
-        seconds = NumberParser::parseSeconds(arguments[0]);
-        if (!seconds) {
+        const auto parsed = NumberParser::parseSeconds(arguments[0]);
+        if (!parsed) {
             return usageError("hold needs a number of seconds up to 86400");
         }
+        seconds = *parsed;
     } else if (command == "fault") {
-        FaultSet check;
-        std::string error;
-        if (arguments[0] != "clear" && !check.add(arguments[0], error)) {
-            return usageError(error);
+        if (arguments[0] != "clear") {
+            FaultSet check;
+            if (const auto added = check.add(arguments[0]); !added) {
+                return usageError(added.error());
+            }
         }
     } else if (command == "await") {
         const auto selector = NumberParser::parse(arguments[0]);
-        const auto count =
-            arguments.size() == 2 ? NumberParser::parse(arguments[1]) : std::optional<int64_t>(1);
+        const auto count = arguments.size() == 2 ? NumberParser::parse(arguments[1])
+                                                 : Platform::ErrorOr<int64_t>(1);
         if (!selector || *selector < 0 || *selector > 0xFFFFFFFFll || !count || *count < 1 ||
             *count > 0xFFFFFFFFll) {
             return usageError("await takes a selector and a count of at least 1");
@@ -556,8 +566,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         if (arguments[0] == "clear") {
             device->faults().clear();
         } else {
-            std::string error;
-            device->faults().add(arguments[0], error);
+            // Parsed above.
+            (void)device->faults().add(arguments[0]);
         }
     } else if (command == "device") {
         return {0,

@@ -62,32 +62,32 @@ constexpr StandingRefusal kStandingRefusals[] = {
 
 } // namespace
 
-bool FaultSet::add(const std::string& spec, std::string& error) {
+Platform::ErrorOr<void> FaultSet::add(const std::string& spec) {
+    const auto refused = [](std::string words) {
+        return Platform::Error::fromCode(EINVAL, std::move(words));
+    };
     const auto colon = spec.find(':');
     const std::string name = spec.substr(0, colon);
     const auto kind = std::find_if(kKinds.begin(), kKinds.end(),
                                    [&](const FaultKind& k) { return name == k.name; });
     if (kind == kKinds.end()) {
-        error = "unknown fault \"" + name + "\"";
-        return false;
+        return refused("unknown fault \"" + name + "\"");
     }
     int64_t argument = 1;
     if (colon != std::string::npos) {
         const auto parsed = NumberParser::parse(std::string_view(spec).substr(colon + 1));
         if (!parsed || (kind->counted && *parsed < 1)) {
-            error = "bad argument in fault \"" + spec + "\"";
-            return false;
+            return refused("bad argument in fault \"" + spec + "\"");
         }
         argument = *parsed;
     } else if (kind->argumentRequired) {
-        error = "fault \"" + name + "\" needs an argument (" + name + ":VALUE)";
-        return false;
+        return refused("fault \"" + name + "\" needs an argument (" + name + ":VALUE)");
     }
     if (kind->counted) {
         for (auto& fault : fFaults) {
             if (fault.name == name) {
                 fault.argument += argument;
-                return true;
+                return {};
             }
         }
     } else if (name != "get-property") {
@@ -95,7 +95,7 @@ bool FaultSet::add(const std::string& spec, std::string& error) {
         std::erase_if(fFaults, [&](const Fault& f) { return f.name == name; });
     }
     fFaults.push_back({name, argument, kind->counted});
-    return true;
+    return {};
 }
 
 bool FaultSet::take(const std::string& name) {

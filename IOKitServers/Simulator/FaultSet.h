@@ -7,6 +7,8 @@
 
 #include <IOKit/protocol/ServerProtocol.h>
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +18,9 @@ namespace IOKitServer {
 
 class FaultSet {
 public:
-    // Parses "NAME[:ARG]" and adds it; false (and `error` set) for an unknown name or a
-    // bad argument.
-    bool add(const std::string& spec, std::string& error);
+    // Parses "NAME[:ARG]" and adds it; EINVAL, with the words for people in the error's
+    // context, for an unknown name or a bad argument.
+    Platform::ErrorOr<void> add(const std::string& spec);
     void clear() { fFaults.clear(); }
 
     // A counted fault: true (and one fewer left) when one is pending.

@@ -29,9 +29,8 @@ namespace TestSupport {
 class SimulatorCommands {
 public:
     explicit SimulatorCommands(const std::string& socketPath) {
-        std::string error;
-        if (!fChannel.connect(socketPath, error)) {
-            throw std::runtime_error("cannot reach the simulator: " + error);
+        if (const auto connected = fChannel.connect(socketPath); !connected) {
+            throw std::runtime_error("cannot reach the simulator: " + connected.error().message());
         }
     }
 

@@ -79,8 +79,8 @@ protected:
         char folder[] = "/tmp/second-world-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         fFolder = folder;
-        std::string error;
-        ASSERT_TRUE(fWorld.server().listen(fFolder + "/socket", error)) << error;
+        const auto listening = fWorld.server().listen(fFolder + "/socket");
+        ASSERT_TRUE(listening) << listening.error().message();
         fWorld.arrive();
         // The world's own events reach the server's thread as a descriptor on its loop (a
         // hot-plug monitor, a mixer's events): here a pipe the test writes to.
@@ -94,7 +94,8 @@ protected:
             fOnEvent();
         });
         fThread = std::thread([this] { EXPECT_TRUE(fWorld.server().run()); });
-        ASSERT_TRUE(fChannel.connect(fFolder + "/socket", error)) << error;
+        const auto connected = fChannel.connect(fFolder + "/socket");
+        ASSERT_TRUE(connected) << connected.error().message();
     }
     void TearDown() override {
         fWorld.server().requestStop();

@@ -5,6 +5,7 @@
 #include "AlsaControlTable.h"
 #include "DecibelScale.h"
 #include "DecibelTlv.h"
+#include "IOReturnFor.h"
 #include "UsbLocation.h"
 #include "UsbReset.h"
 
@@ -237,12 +238,18 @@ TEST(UsbReset, TheAuthorizedFallbackTriesAgainToPutTheDeviceBack) {
         std::string writes;
         size_t next = 0;
         // No usbfs node: the attribute is the way left.
-        const int32_t status = UsbReset::reset(
-            "", "/sys/devices/usb1/1-2", true, [&](const std::string& path, const char* value) {
+        const auto reset = UsbReset::reset(
+            "", "/sys/devices/usb1/1-2", true,
+            [&](const std::string& path, const char* value) -> Platform::ErrorOr<void> {
                 EXPECT_EQ(path, "/sys/devices/usb1/1-2/authorized");
                 writes += value;
-                return next < c.answers.size() ? c.answers[next++] : 0;
+                const int answer = next < c.answers.size() ? c.answers[next++] : 0;
+                if (answer != 0) {
+                    return Platform::Error::fromCode(answer, path);
+                }
+                return {};
             });
+        const int32_t status = IOKitServer::ioReturnFor(reset, IOKitServer::FailedAt::UsbDevice);
         EXPECT_EQ(status, c.status) << c.writes;
         EXPECT_EQ(writes, c.writes);
     }
