@@ -4,6 +4,7 @@
 #include "PropertyJson.h"
 #include "RegistryListing.h"
 #include "Simulator.h"
+#include "VeltoDriverInterface.h"
 
 #include <IOKit/protocol/PropertyValue.h>
 
@@ -102,18 +103,24 @@ Platform::ErrorOr<void> takeTimeout(Arguments& arguments, double& timeout) {
 
 // The record fields and properties `set` accepts, by identifier or name.
 Platform::ErrorOr<uint32_t> settingID(const std::string& name) {
+    constexpr uint32_t kLink = number(VeltoProperty::OutputLink);
+    constexpr uint32_t kMute = number(VeltoProperty::OutputMute);
+    constexpr uint32_t kLeft = number(VeltoProperty::OutputLeftVolume);
+    constexpr uint32_t kRight = number(VeltoProperty::OutputRightVolume);
+    constexpr uint32_t kInput = number(VeltoProperty::InputVolume);
     static const std::map<std::string, uint32_t> kNames = {
-        {"link", 1002},  {"isOutputLinked", 1002}, {"mute", 1003},  {"isOutputMute", 1003},
-        {"left", 1004},  {"volume1", 1004},        {"right", 1005}, {"volume2", 1005},
-        {"input", 1006}, {"volume0", 1006},        {"bitDepth", 8}, {"isFixedOnLoad", 9},
+        {"link", kLink},   {"isOutputLinked", kLink}, {"mute", kMute},   {"isOutputMute", kMute},
+        {"left", kLeft},   {"volume1", kLeft},        {"right", kRight}, {"volume2", kRight},
+        {"input", kInput}, {"volume0", kInput},       {"bitDepth", 8},   {"isFixedOnLoad", 9},
     };
     const auto it = kNames.find(name);
     if (it != kNames.end()) {
         return it->second;
     }
-    const auto number = NumberParser::parse(name);
-    if (number && (*number == 1 || (*number >= 1002 && *number <= 1006))) {
-        return static_cast<uint32_t>(*number);
+    const auto parsed = NumberParser::parse(name);
+    if (parsed && (*parsed == number(VeltoProperty::FirmwareVersion) ||
+                   (*parsed >= kLink && *parsed <= kInput))) {
+        return static_cast<uint32_t>(*parsed);
     }
     return refused("no setting \"" + name + "\"");
 }
@@ -125,8 +132,10 @@ Json deviceJson(Simulator& simulator, VeltoDevice& device) {
         messages.push_back(PropertyJson::from(message));
     }
     Json properties = Json::object();
-    properties["1"] = device.options().firmwareProperty.value_or(device.options().firmware);
-    for (uint32_t id = 1002; id <= 1006; ++id) {
+    properties[std::to_string(number(VeltoProperty::FirmwareVersion))] =
+        device.options().firmwareProperty.value_or(device.options().firmware);
+    for (uint32_t id = number(VeltoProperty::OutputLink); id <= number(VeltoProperty::InputVolume);
+         ++id) {
         properties[std::to_string(id)] = static_cast<int32_t>(*record.property(id));
     }
     const RegistryEntry* usb = device.usbEntry();
@@ -197,11 +206,13 @@ std::string deviceText(Simulator& simulator, VeltoDevice& device) {
 }
 
 // A scalar as the driver reads it: every one as a 32-bit word, and the value of a
-// property write to a volume (selector 3, properties 1004 to 1006) as a signed level.
+// property write to a volume as a signed level.
 std::string scalarAsRead(const MethodCallRecord& call, size_t index) {
     const auto word = static_cast<uint32_t>(call.scalars[index]);
-    const bool level = call.selector == 3 && index == 1 && call.scalars.size() == 2 &&
-                       call.scalars[0] >= 1004 && call.scalars[0] <= 1006;
+    const bool level = call.selector == number(VeltoSelector::SetProperty) && index == 1 &&
+                       call.scalars.size() == 2 &&
+                       call.scalars[0] >= number(VeltoProperty::OutputLeftVolume) &&
+                       call.scalars[0] <= number(VeltoProperty::InputVolume);
     return level ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
 }
 
