@@ -17,10 +17,11 @@ DataQueueRegion::DataQueueRegion(size_t size)
     if (::fcntl(fDescriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         return;
     }
-    fMemory = Platform::MappedMemory::map(fDescriptor.get(), size, PROT_READ | PROT_WRITE);
-    if (!fMemory.isValid()) {
+    auto memory = Platform::MappedMemory::map(fDescriptor.get(), size, PROT_READ | PROT_WRITE);
+    if (memory.isError()) {
         return;
     }
+    fMemory = memory.releaseValue();
     fWriter = Platform::IOKit::IODataQueueWriter::create(fMemory.address(), size);
     if (!fWriter) {
         fMemory.reset();

@@ -117,7 +117,7 @@ BOOL NSData::writeToFile_atomically(NSString* path, BOOL atomically) const {
         ::umask(mask);
         ::fchmod(fd.get(), 0666 & ~mask);
     }
-    bool written = Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length());
+    bool written = !Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length()).isError();
     if (::close(fd.release()) != 0) {
         written = false;
     }

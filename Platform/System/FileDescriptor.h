@@ -2,6 +2,8 @@
 
 // Owns one open file descriptor and closes it when it goes.
 
+#include <System/ErrorOr.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -34,8 +36,8 @@ private:
     int fFd = -1;
 };
 
-// Writes all of the bytes, going on after short writes and interruptions; false (with
-// errno) when the descriptor takes no more.
-bool WriteAll(int fd, const void* bytes, std::size_t length);
+// Writes all of the bytes, going on after short writes and interruptions; fails when the
+// descriptor takes no more (ENOSPC for a write that took nothing without saying why).
+ErrorOr<void> WriteAll(int fd, const void* bytes, std::size_t length);
 
 } // namespace Platform
