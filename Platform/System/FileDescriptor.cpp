@@ -5,14 +5,6 @@
 
 namespace Platform {
 
-void FileDescriptor::reset(int fd) {
-    int old = std::exchange(fFd, fd);
-    if (old >= 0) {
-        // close() releases the descriptor even when it reports EINTR on Linux, so no retry.
-        ::close(old);
-    }
-}
-
 ErrorOr<void> WriteAll(int fd, const void* bytes, std::size_t length) {
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (length > 0) {

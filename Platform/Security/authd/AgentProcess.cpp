@@ -166,11 +166,11 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
         ::_exit(127);
     }
     agentEnd.reset();
-    return AuthMessage{kAgentShow,
-                       {request.requestingUser, request.application, request.program, request.right,
-                        request.requestingUser, std::to_string(tries), request.runsTool ? "1" : "0",
-                        request.copy}}
-        .send(fSocket.get());
+    const AuthMessage show{kAgentShow,
+                           {request.requestingUser, request.application, request.program,
+                            request.right, request.requestingUser, std::to_string(tries),
+                            request.runsTool ? "1" : "0", request.copy}};
+    return !show.send(fSocket.get()).isError();
 }
 
 DialogAnswer AgentProcess::next() {
@@ -195,12 +195,13 @@ DialogAnswer AgentProcess::next() {
     return answer;
 }
 
+// An agent that has gone meanwhile is found by the next read; nothing to do here.
 void AgentProcess::retry(int triesLeft) {
-    AuthMessage{kAgentRetry, {std::to_string(triesLeft)}}.send(fSocket.get());
+    (void)AuthMessage{kAgentRetry, {std::to_string(triesLeft)}}.send(fSocket.get());
 }
 
 void AgentProcess::done() {
-    AuthMessage{kAgentDone, {}}.send(fSocket.get());
+    (void)AuthMessage{kAgentDone, {}}.send(fSocket.get());
     finish();
 }
 

@@ -69,10 +69,11 @@ void AuthService::serve(int connection, const PeerProcess& peer) {
     const timeval patience{10, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     auto request = AuthMessage::receive(connection);
-    if (!request) {
+    if (request.isError()) {
         return;
     }
-    handle(*request, peer).send(connection);
+    // A client that is gone before its reply has nobody to tell.
+    (void)handle(*request, peer).send(connection);
     request->wipe();
 }
 
