@@ -42,8 +42,7 @@ Boolean succeed(SInt32* errorCode) {
 ErrorOr<std::vector<UInt8>> readLocked(const std::string& path, struct stat* status) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK;
     CF::ResourceFile::OpenedFile file = TRY(CF::ResourceFile::Open(path, kFlags, false));
-    const FileLock lock =
-        TRY(CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Shared, &file));
+    const FileLock lock = TRY(CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Shared, &file));
     TRY(CF::ResourceFile::CheckReadable(file.fd.get()));
     if (::fstat(file.fd.get(), status) != 0) {
         return Error::fromErrno("fstat");

@@ -17,7 +17,8 @@ public:
     // Takes over a region that someone else mapped.
     MappedMemory(void* address, std::size_t length) : fAddress(address), fLength(length) {}
     MappedMemory(MappedMemory&& other) noexcept
-        : fAddress(std::exchange(other.fAddress, nullptr)), fLength(std::exchange(other.fLength, 0)) {}
+        : fAddress(std::exchange(other.fAddress, nullptr)),
+          fLength(std::exchange(other.fLength, 0)) {}
     MappedMemory& operator=(MappedMemory&& other) noexcept;
     MappedMemory(const MappedMemory&) = delete;
     MappedMemory& operator=(const MappedMemory&) = delete;

@@ -79,8 +79,8 @@ class Walk {
 public:
     explicit Walk(const PathWalker::Creation* creation) : fCreation(creation) {}
 
-    ErrorOr<FileDescriptor> through(FileDescriptor start,
-                                    const std::vector<std::string>& parts, bool mayCreate) {
+    ErrorOr<FileDescriptor> through(FileDescriptor start, const std::vector<std::string>& parts,
+                                    bool mayCreate) {
         FileDescriptor current = std::move(start);
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();

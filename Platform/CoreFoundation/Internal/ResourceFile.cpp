@@ -114,8 +114,8 @@ ErrorOr<void> CheckWritable(int fd) {
     return {};
 }
 
-ErrorOr<Platform::FileLock> Lock(const std::string& path, int flags,
-                                 Platform::FileLock::Kind kind, OpenedFile* file) {
+ErrorOr<Platform::FileLock> Lock(const std::string& path, int flags, Platform::FileLock::Kind kind,
+                                 OpenedFile* file) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto lock = Platform::FileLock::acquire(file->fd.get(), kind);
         if (lock.isError()) {

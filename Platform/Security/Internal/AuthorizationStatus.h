@@ -10,6 +10,8 @@ namespace Platform::Security {
 // The platform has one status for every failure below its calls, whatever the errno: authd
 // out of reach or not root's, a peer that went away or said something that is no message,
 // no descriptor, process or memory to spare. A refusal is authd's own reply, not an Error.
-inline OSStatus osStatusFor(const Error&) { return errAuthorizationInternal; }
+inline OSStatus osStatusFor(const Error&) {
+    return errAuthorizationInternal;
+}
 
 } // namespace Platform::Security

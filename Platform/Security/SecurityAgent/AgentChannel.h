@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-
 namespace Platform::Security {
 
 class AgentChannel : public QObject {

@@ -32,7 +32,9 @@ std::string stringOf(CFTypeRef value) {
     return buffer;
 }
 
-Error malformed(const std::string& what) { return Error::fromCode(EINVAL, what); }
+Error malformed(const std::string& what) {
+    return Error::fromCode(EINVAL, what);
+}
 
 ErrorOr<Rule> ruleFrom(CFTypeRef value) {
     if (value == nullptr || CFGetTypeID(value) != CFDictionaryGetTypeID()) {

@@ -25,8 +25,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/socket.h>
@@ -60,7 +60,9 @@ struct Options {
 // What the command line says wrong, by the line authd answers it with.
 enum class Misuse { usage, number };
 
-Error misuse(Misuse kind) { return Error::fromCode(EINVAL, kind == Misuse::usage ? "usage" : "number"); }
+Error misuse(Misuse kind) {
+    return Error::fromCode(EINVAL, kind == Misuse::usage ? "usage" : "number");
+}
 
 // An int as std::stoi reads one (white space and a sign before it, anything after it).
 ErrorOr<int> leadingInt(const std::string& value, std::size_t* end) {

@@ -22,7 +22,9 @@ bool readExactly(int fd, void* into, std::size_t size, std::uint64_t offset) {
 }
 
 // A refusal, with the reason the trampoline gives.
-Error damaged(const std::string& why) { return Error::fromCode(ENOEXEC, why); }
+Error damaged(const std::string& why) {
+    return Error::fromCode(ENOEXEC, why);
+}
 
 // A NUL-terminated string at `offset`, at most kMaxString bytes and not past `limit`.
 ErrorOr<std::string> readString(int fd, std::uint64_t offset, std::uint64_t limit) {
@@ -180,7 +182,8 @@ ErrorOr<void> ElfLoadPaths::onlyRootsPlaces() const {
         files.insert(files.begin(), interpreter);
     }
     for (const std::string& file : files) {
-        const std::string refusal = "the tool loads " + file + ", which others than root can change";
+        const std::string refusal =
+            "the tool loads " + file + ", which others than root can change";
         auto opened = RootOnlyPath::open(file);
         if (opened.isError()) {
             return opened.error().within(refusal);

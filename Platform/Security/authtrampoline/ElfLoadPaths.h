@@ -30,8 +30,7 @@ public:
     std::vector<std::string> namedLibraries;
 
 private:
-    template <typename Header, typename Program, typename Dynamic>
-    ErrorOr<void> readClass(int fd);
+    template <typename Header, typename Program, typename Dynamic> ErrorOr<void> readClass(int fd);
 };
 
 } // namespace Platform::Security

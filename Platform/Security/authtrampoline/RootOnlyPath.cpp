@@ -53,7 +53,9 @@ bool onlyRootChanges(const struct stat& status) {
 }
 
 // Why a path is refused: EPERM with the reason, as the trampoline reports it.
-Error refused(const std::string& why) { return Error::fromCode(EPERM, why); }
+Error refused(const std::string& why) {
+    return Error::fromCode(EPERM, why);
+}
 
 } // namespace
 
@@ -72,8 +74,7 @@ ErrorOr<void> RootOnlyPath::checkFolderOrAbsent(const std::string& path) {
     return {};
 }
 
-ErrorOr<FileDescriptor> RootOnlyPath::walk(const std::string& path, bool absentAllowed,
-                                           int links) {
+ErrorOr<FileDescriptor> RootOnlyPath::walk(const std::string& path, bool absentAllowed, int links) {
     if (path.empty() || path[0] != '/') {
         return refused("\"" + path + "\" is not an absolute path");
     }
@@ -98,8 +99,7 @@ ErrorOr<FileDescriptor> RootOnlyPath::walk(const std::string& path, bool absentA
                         links + 1);
         }
         const bool sticky = othersMayWrite(status);
-        FileDescriptor next(
-            ::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             if (errno == ENOENT && absentAllowed && !sticky) {
                 return FileDescriptor();

@@ -58,8 +58,7 @@ ErrorOr<std::string> TrustedTools::parseRule(const std::string& text) {
 }
 
 ErrorOr<std::string> TrustedTools::readRule(int folder, const char* name) const {
-    const FileDescriptor fd(
-        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         return Error::fromErrno(name);
     }

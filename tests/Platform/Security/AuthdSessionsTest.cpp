@@ -305,10 +305,10 @@ TEST_F(AuthdUnderAnotherUser, ASocketWhoseProcessEndedIsRefusedAfterItsIdNamesTh
                                     const AuthMessage request =
                                         copyRightsRequest(presented, kAuthorizationRightExecute);
                                     const auto sent = request.send(connection);
-                                    const auto reply = sent.isError()
-                                                           ? Platform::ErrorOr<AuthMessage>(
-                                                                 sent.error())
-                                                           : AuthMessage::receive(connection);
+                                    const auto reply =
+                                        sent.isError()
+                                            ? Platform::ErrorOr<AuthMessage>(sent.error())
+                                            : AuthMessage::receive(connection);
                                     answer.send((reply ? statusText(reply->code) : "none") + "\n");
                                     ::_exit(0);
                                 }
