@@ -34,9 +34,8 @@ CFDataRef createWithContentsOfFile(NSString* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    std::optional<std::string> bytes =
-        Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
-    if (!bytes) {
+    const auto bytes = Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
+    if (bytes.isError()) {
         return nullptr;
     }
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes->data()),
