@@ -20,13 +20,13 @@ using Platform::FileLock;
 
 constexpr int kFlags = O_RDWR | O_NONBLOCK;
 
-template <typename T> SInt32 statusOf(const ErrorOr<T>& result) {
+template <typename T> SInt32 urlCodeOf(const ErrorOr<T>& result) {
     return result.isError() ? CF::ResourceFile::URLErrorFor(result.error()) : 0;
 }
 
 template <typename T> Boolean report(SInt32* errorCode, const ErrorOr<T>& result) {
     if (errorCode != nullptr) {
-        *errorCode = statusOf(result);
+        *errorCode = urlCodeOf(result);
     }
     return !result.isError();
 }
@@ -54,7 +54,7 @@ CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
     fPath = path;
     auto opened = CF::ResourceFile::Open(path, kFlags, create);
     if (opened.isError()) {
-        fStatus = statusOf(opened);
+        fStatus = urlCodeOf(opened);
         return;
     }
     CF::ResourceFile::OpenedFile& file = *opened;
@@ -63,7 +63,7 @@ CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
     fName = std::move(file.name);
     fFd = std::move(file.fd);
     fCreated = file.created;
-    fStatus = statusOf(locked);
+    fStatus = urlCodeOf(locked);
     if (!locked.isError()) {
         fLock = locked.releaseValue();
     }

@@ -19,7 +19,7 @@ constexpr AuthorizationFlags kKnownFlags =
     kAuthorizationFlagPreAuthorize | kAuthorizationFlagNoData;
 
 // authd's status for the request, or the status of what kept it from answering.
-OSStatus statusOf(const Platform::ErrorOr<AuthdReply>& reply) {
+OSStatus replyStatus(const Platform::ErrorOr<AuthdReply>& reply) {
     return reply.isError() ? osStatusFor(reply.error()) : reply->status;
 }
 
@@ -67,7 +67,7 @@ OSStatus AuthorizationCreate(const AuthorizationRights* rights,
     AuthMessage request{kRequestCreate, {}};
     appendDisplayVariables(request.fields);
     const auto reply = callAuthd(request);
-    if (const OSStatus status = statusOf(reply); status != errAuthorizationSuccess) {
+    if (const OSStatus status = replyStatus(reply); status != errAuthorizationSuccess) {
         return status;
     }
     if (reply->fields.size() != 1 || reply->fields[0].size() != kAuthorizationExternalFormLength) {
@@ -103,7 +103,7 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
     }
     OSStatus status = errAuthorizationSuccess;
     if ((flags & kAuthorizationFlagDestroyRights) != 0) {
-        status = statusOf(callAuthd({kRequestDestroy, {authorization->tokenBytes()}}));
+        status = replyStatus(callAuthd({kRequestDestroy, {authorization->tokenBytes()}}));
     }
     delete authorization;
     return status;
@@ -131,7 +131,7 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
         request.fields.emplace_back(rights->items[i].name);
     }
     const auto reply = callAuthd(request);
-    if (const OSStatus status = statusOf(reply); status != errAuthorizationSuccess) {
+    if (const OSStatus status = replyStatus(reply); status != errAuthorizationSuccess) {
         return status;
     }
     if (authorizedRights != nullptr) {
@@ -174,7 +174,7 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm* ex
         return errAuthorizationInvalidPointer;
     }
     const std::string token(extForm->bytes, sizeof(extForm->bytes));
-    const OSStatus status = statusOf(callAuthd({kRequestValidate, {token}}));
+    const OSStatus status = replyStatus(callAuthd({kRequestValidate, {token}}));
     if (status != errAuthorizationSuccess) {
         return status;
     }

@@ -123,12 +123,13 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
                      fExecutable.c_str());
         return false;
     }
-    fHome = AgentHome(fHomes);
-    if (!fHome) {
+    auto home = AgentHome::make(fHomes);
+    if (home.isError()) {
         std::fprintf(stderr, "authd: no dialog: cannot make the agent's home in %s\n",
                      fHomes.c_str());
         return false;
     }
+    fHome = home.releaseValue();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return false;
