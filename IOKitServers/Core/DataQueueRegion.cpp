@@ -26,10 +26,7 @@ Platform::ErrorOr<std::unique_ptr<DataQueueRegion>> DataQueueRegion::create(size
         return Error::fromErrno("cannot seal the data queue");
     }
     region->fMemory =
-        Platform::MappedMemory::map(region->fDescriptor.get(), size, PROT_READ | PROT_WRITE);
-    if (!region->fMemory.isValid()) {
-        return Error::fromErrno("mmap");
-    }
+        TRY(Platform::MappedMemory::map(region->fDescriptor.get(), size, PROT_READ | PROT_WRITE));
     region->fWriter = Platform::IOKit::IODataQueueWriter::create(region->fMemory.address(), size);
     if (!region->fWriter) {
         return Error::fromCode(EINVAL, "no data queue fits in " + std::to_string(size) + " bytes");

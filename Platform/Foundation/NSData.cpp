@@ -34,9 +34,8 @@ CFDataRef createWithContentsOfFile(NSString* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    std::optional<std::string> bytes =
-        Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
-    if (!bytes) {
+    const auto bytes = Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
+    if (bytes.isError()) {
         return nullptr;
     }
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes->data()),
@@ -117,7 +116,7 @@ BOOL NSData::writeToFile_atomically(NSString* path, BOOL atomically) const {
         ::umask(mask);
         ::fchmod(fd.get(), 0666 & ~mask);
     }
-    bool written = Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length());
+    bool written = !Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length()).isError();
     if (::close(fd.release()) != 0) {
         written = false;
     }

@@ -323,12 +323,12 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     }
     const int protection = (options & kIOMapReadOnly) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
     auto mapping = Platform::MappedMemory::map(reply.fd.get(), size, protection);
-    if (!mapping.isValid()) {
+    if (mapping.isError()) {
         return kIOReturnVMError;
     }
-    *atAddress = reinterpret_cast<vm_address_t>(mapping.address());
-    *ofSize = mapping.length();
-    IOKitClient::MemoryMappings::shared().add(std::move(mapping));
+    *atAddress = reinterpret_cast<vm_address_t>(mapping->address());
+    *ofSize = mapping->length();
+    IOKitClient::MemoryMappings::shared().add(mapping.releaseValue());
     return kIOReturnSuccess;
 }
 

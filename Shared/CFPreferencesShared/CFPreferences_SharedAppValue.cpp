@@ -106,10 +106,10 @@ OSStatus CreateParentFolders(char* path) {
             continue;
         }
         *cursor = '\0';
-        int failed = Platform::PathWalker::MakeFolder(path, 07777);
+        auto made = Platform::PathWalker::makeFolder(path, 07777);
         *cursor = '/';
-        if (failed != 0 && failed != EEXIST) {
-            return failed;
+        if (made.isError() && made.error().code() != EEXIST) {
+            return made.error().code();
         }
     }
     return noErr;

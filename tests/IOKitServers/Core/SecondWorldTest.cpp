@@ -183,8 +183,9 @@ TEST_F(SecondWorld, PostsReachTheQueueAndADepartureLeavesADeadConnection) {
     auto mapped = fChannel.call(map);
     ASSERT_EQ(mapped.status, kIOReturnSuccess);
     const auto size = mapped.fields.get<uint64_t>();
-    Platform::MappedMemory memory =
-        Platform::MappedMemory::map(mapped.fd.get(), size, PROT_READ | PROT_WRITE);
+    auto mapping = Platform::MappedMemory::map(mapped.fd.get(), size, PROT_READ | PROT_WRITE);
+    ASSERT_FALSE(mapping.isError());
+    Platform::MappedMemory memory = mapping.releaseValue();
     ASSERT_TRUE(memory.isValid());
 
     std::promise<void> handled;
