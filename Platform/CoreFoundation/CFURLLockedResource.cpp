@@ -28,13 +28,15 @@ Boolean report(SInt32* errorCode, int failed) {
 
 } // namespace
 
-CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
+CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create,
+                                         std::optional<mode_t> madeMode) {
     if (url == nullptr) {
         fStatus = kCFURLImproperArgumentsError;
         return;
     }
     const std::string path = CF::cast<__CFURL>(url, "CFURLLockedResource")->absolutePath();
     CF::ResourceFile::OpenedFile file;
+    file.madeMode = madeMode;
     int failed = CF::ResourceFile::Open(path, kFlags, create, &file);
     if (failed == 0) {
         failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, &file, &fLock);

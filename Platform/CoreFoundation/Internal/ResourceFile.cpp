@@ -19,13 +19,29 @@ int OpenIn(OpenedFile* file, int flags, mode_t mode) {
     return file->fd ? 0 : errno;
 }
 
+// The mask cut bits off the mode the file was made with. The mask is the process's: a
+// library that set it to 0 meanwhile would let every other thread make files writable by
+// anyone, so the bits are set on the file instead. A file that cannot have them goes.
+int GiveMadeMode(OpenedFile* file) {
+    if (::fchmod(file->fd.get(), *file->madeMode) == 0) {
+        return 0;
+    }
+    const int failed = errno;
+    ::unlinkat(file->folder.get(), file->name.c_str(), 0);
+    file->fd.reset();
+    return failed == EEXIST ? EIO : failed;
+}
+
 int OpenOrCreateIn(OpenedFile* file, int flags) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (int failed = OpenIn(file, flags, 0); failed != ENOENT) {
             return failed;
         }
         // O_EXCL also fails on a symbolic link, dangling or not; the next open refuses it.
-        int failed = OpenIn(file, flags | O_CREAT | O_EXCL, 0666);
+        int failed = OpenIn(file, flags | O_CREAT | O_EXCL, file->madeMode.value_or(0666));
+        if (failed == 0 && file->madeMode) {
+            failed = GiveMadeMode(file);
+        }
         if (failed != EEXIST) {
             file->created = failed == 0;
             return failed;
@@ -112,6 +128,7 @@ int Lock(const std::string& path, int flags, Platform::FileLock::Kind kind, Open
         }
         lock->reset();
         OpenedFile again;
+        again.madeMode = file->madeMode;
         if (int reopened = Open(path, flags, file->mayCreate, &again); reopened != 0) {
             return reopened;
         }

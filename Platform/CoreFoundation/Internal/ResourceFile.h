@@ -8,6 +8,7 @@
 #include <System/FileLock.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,12 +25,16 @@ struct OpenedFile {
     Platform::FileDescriptor fd;
     bool mayCreate = false;
     bool created = false; // by this open
+    // The rights a file made by the open gets, whatever the process's file-creation mask;
+    // without, 0666 under the mask. Set before Open.
+    std::optional<mode_t> madeMode = std::nullopt;
 };
 
 // Opens path with flags, never through a symbolic link: the folders on the way are walked
 // under the link rule and the file itself is opened with O_NOFOLLOW. With create, a
-// missing file is made with 0666 under the mask (without O_CREAT on an existing file:
-// fs.protected_regular refuses that on another user's file in a sticky folder).
+// missing file is made with 0666 under the mask, or with file->madeMode (without O_CREAT
+// on an existing file: fs.protected_regular refuses that on another user's file in a
+// sticky folder).
 int Open(const std::string& path, int flags, bool create, OpenedFile* file);
 
 // A regular file that a reader may take whole.
