@@ -26,6 +26,8 @@ namespace AppKitTest {
 
 inline void StartApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Nothing is drawn to watch: sheets stand in place at once.
+    ::setenv("VELTO_SHEET_SLIDE_MS", "0", 0);
     NSApplication::sharedApplication();
 }
 
