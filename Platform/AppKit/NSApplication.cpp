@@ -20,7 +20,7 @@ NSApplication::~NSApplication() = default;
 
 NSApplication* NSApplication::sharedApplication() {
     if (NSApp == nullptr) {
-        Platform::AppKit::MainLoop::Install();
+        Platform::AppKit::MainLoop::install();
         // Lives as long as the program, as on the platform.
         NSApp = new NSApplication();
     }

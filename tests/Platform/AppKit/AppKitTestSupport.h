@@ -98,7 +98,7 @@ inline std::string Fixture(const char* name) {
 inline std::unique_ptr<Platform::AppKit::InterfaceFile>
 LoadFixture(const char* name, NSObject* owner,
             Platform::AppKit::InterfaceFile::Reports* reports = nullptr) {
-    return Platform::AppKit::InterfaceFile::Load(QString::fromStdString(Fixture(name)), owner,
+    return Platform::AppKit::InterfaceFile::load(QString::fromStdString(Fixture(name)), owner,
                                                  false, reports);
 }
 

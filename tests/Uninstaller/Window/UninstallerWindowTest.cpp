@@ -61,7 +61,7 @@ protected:
     }
 
     void load(const std::string& path = Resource("Uninstaller.ui")) {
-        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true,
+        fFile = Platform::AppKit::InterfaceFile::load(QString::fromStdString(path), NSApp, true,
                                                       &fReports);
         ASSERT_TRUE(fFile);
         ASSERT_FALSE(fFile->objects().empty());
