@@ -241,6 +241,24 @@ TEST_F(WindowsTest, ASheetDeletedWhileShownGivesItsWindowBack) {
     EXPECT_THAT(fRecorder->events, ElementsAre("didDismiss 1 gone"));
 }
 
+// A document window deleted while it shows a sheet takes the sheet with it: the sheet's
+// session ends there too, and nothing points at the window that went.
+TEST_F(WindowsTest, AWindowDeletedWhileShowingASheetEndsTheSheet) {
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    sheet->retain();
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    ASSERT_TRUE(sheet->isSheet());
+    delete fMain->widget();
+    fMain = nil;
+    EXPECT_FALSE(sheet->isSheet());
+    EXPECT_EQ(sheet->widget(), nullptr) << "the sheet was inside the window";
+    NSApp->endSheet(sheet);
+    EXPECT_TRUE(fRecorder->events.empty());
+    sheet->orderOut(nil);
+    sheet->release();
+}
+
 // The slide is a setting of its own, offscreen as anywhere: the panel comes down from
 // above the content and takes the sheet's title once in place.
 TEST_F(WindowsTest, ASheetSlidesInForTheTimeSet) {
