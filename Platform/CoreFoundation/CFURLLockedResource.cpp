@@ -45,14 +45,15 @@ ErrorOr<FileLock> lockForWriting(const std::string& path, CF::ResourceFile::Open
 
 } // namespace
 
-CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
+CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create,
+                                         std::optional<mode_t> madeMode) {
     if (url == nullptr) {
         fStatus = kCFURLImproperArgumentsError;
         return;
     }
     const std::string path = CF::cast<__CFURL>(url, "CFURLLockedResource")->absolutePath();
     fPath = path;
-    auto opened = CF::ResourceFile::Open(path, kFlags, create);
+    auto opened = CF::ResourceFile::Open(path, kFlags, create, madeMode);
     if (opened.isError()) {
         fStatus = urlCodeOf(opened);
         return;

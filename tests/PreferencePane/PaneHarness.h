@@ -31,6 +31,7 @@ class PaneHarness {
 public:
     PaneHarness() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("VELTO_SHEET_SLIDE_MS", "0", 1);
         NSApplication::sharedApplication();
     }
     ~PaneHarness() { close(); }

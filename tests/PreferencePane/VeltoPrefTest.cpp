@@ -119,7 +119,7 @@ TEST_F(VeltoPrefTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingRepor
     Platform::PreferencePanes::LoadedPane loaded = loading.releaseValue();
     ASSERT_TRUE(loaded.pane);
     Platform::AppKit::InterfaceFile::Reports reports;
-    auto file = Platform::AppKit::InterfaceFile::Load(
+    auto file = Platform::AppKit::InterfaceFile::load(
         QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.ui"),
         loaded.pane.get(), false, &reports);
     ASSERT_TRUE(file);

@@ -118,22 +118,6 @@ public:
             return false;
         }
         fDaemon.signal(SIGINT);
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer defers a handler until the thread that took the signal next
-        // enters an intercepted call, and now and then a SIGINT that lands while the
-        // daemon waits for a reply in a blocking receive is never handled (about one stop
-        // in a hundred under load; never without ThreadSanitizer): the stop is asked for
-        // again, once a second.
-        for (int second = 0; second < 9; ++second) {
-            if (fDaemon.exitedWith(0, std::chrono::seconds(1))) {
-                return true;
-            }
-            if (!fDaemon.running()) {
-                return false;
-            }
-            fDaemon.signal(SIGINT);
-        }
-#endif
         return fDaemon.exitedWith(0, std::chrono::seconds(10));
     }
 

@@ -29,13 +29,29 @@ bool FailedWith(const ErrorOr<void>& result, int code) {
     return result.isError() && result.error().code() == code;
 }
 
+// The mask cut bits off the mode the file was made with. The mask is the process's: a
+// library that set it to 0 meanwhile would let every other thread make files writable by
+// anyone, so the bits are set on the file instead. A file that cannot have them goes.
+ErrorOr<void> GiveMadeMode(OpenedFile* file) {
+    if (::fchmod(file->fd.get(), *file->madeMode) == 0) {
+        return {};
+    }
+    const int failed = errno;
+    ::unlinkat(file->folder.get(), file->name.c_str(), 0);
+    file->fd.reset();
+    return Error::fromCode(failed == EEXIST ? EIO : failed, "fchmod " + file->name);
+}
+
 ErrorOr<void> OpenOrCreateIn(OpenedFile* file, int flags) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (auto opened = OpenIn(file, flags, 0); !FailedWith(opened, ENOENT)) {
             return opened;
         }
         // O_EXCL also fails on a symbolic link, dangling or not; the next open refuses it.
-        auto created = OpenIn(file, flags | O_CREAT | O_EXCL, 0666);
+        auto created = OpenIn(file, flags | O_CREAT | O_EXCL, file->madeMode.value_or(0666));
+        if (!created.isError() && file->madeMode) {
+            created = GiveMadeMode(file);
+        }
         if (!FailedWith(created, EEXIST)) {
             file->created = !created.isError();
             return created;
@@ -85,12 +101,14 @@ SInt32 URLErrorFor(const Error& error) {
     }
 }
 
-ErrorOr<OpenedFile> Open(const std::string& path, int flags, bool create) {
+ErrorOr<OpenedFile> Open(const std::string& path, int flags, bool create,
+                         std::optional<mode_t> madeMode) {
     auto [folder, name] = TRY(Platform::PathWalker::openParent(path));
     OpenedFile file;
     file.folder = std::move(folder);
     file.name = std::move(name);
     file.mayCreate = create;
+    file.madeMode = madeMode;
     TRY(create ? OpenOrCreateIn(&file, flags) : OpenIn(&file, flags, 0));
     return file;
 }
@@ -132,7 +150,7 @@ ErrorOr<Platform::FileLock> Lock(const std::string& path, int flags, Platform::F
             return lock;
         }
         lock->reset();
-        OpenedFile again = TRY(Open(path, flags, file->mayCreate));
+        OpenedFile again = TRY(Open(path, flags, file->mayCreate, file->madeMode));
         again.created = again.created || file->created;
         *file = std::move(again);
     }

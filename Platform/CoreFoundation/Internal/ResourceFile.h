@@ -9,6 +9,7 @@
 #include <System/FileLock.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,13 +27,18 @@ struct OpenedFile {
     Platform::FileDescriptor fd;
     bool mayCreate = false;
     bool created = false; // by this open
+    // The rights a file made by the open gets, whatever the process's file-creation mask;
+    // without, 0666 under the mask.
+    std::optional<mode_t> madeMode = std::nullopt;
 };
 
 // Opens path with flags, never through a symbolic link: the folders on the way are walked
 // under the link rule and the file itself is opened with O_NOFOLLOW. With create, a
-// missing file is made with 0666 under the mask (without O_CREAT on an existing file:
-// fs.protected_regular refuses that on another user's file in a sticky folder).
-Platform::ErrorOr<OpenedFile> Open(const std::string& path, int flags, bool create);
+// missing file is made with 0666 under the mask, or with madeMode (without O_CREAT on an
+// existing file: fs.protected_regular refuses that on another user's file in a sticky
+// folder).
+Platform::ErrorOr<OpenedFile> Open(const std::string& path, int flags, bool create,
+                                   std::optional<mode_t> madeMode = std::nullopt);
 
 // A regular file that a reader may take whole.
 Platform::ErrorOr<void> CheckReadable(int fd);

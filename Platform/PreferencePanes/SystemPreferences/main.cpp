@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     NSAutoreleasePool pool;
-    Platform::AppKit::MainLoop::Install(argc, const_cast<const char**>(argv));
+    Platform::AppKit::MainLoop::install(argc, const_cast<const char**>(argv));
     NSApplication* app = NSApplication::sharedApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("System Preferences"));
