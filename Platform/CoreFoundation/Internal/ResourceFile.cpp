@@ -79,9 +79,8 @@ bool HasItsName(const OpenedFile& file) {
 }
 
 SInt32 URLErrorFor(const Error& error) {
+    // An error is a failure whatever its code: one without an errno (0) is unknown.
     switch (error.code()) {
-    case 0:
-        return 0;
     case ENOENT:
     case ENOTDIR:
         return kCFURLResourceNotFoundError;

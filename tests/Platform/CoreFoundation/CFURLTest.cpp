@@ -176,6 +176,7 @@ TEST(CFURLAccess, EachFailureBeneathTheCallsBecomesItsURLCode) {
         {EAGAIN, kCFURLUnknownError},    // replaced again and again during the lock's wait
         {EIO, kCFURLUnknownError},
         {ENOSPC, kCFURLUnknownError},
+        {0, kCFURLUnknownError}, // a failure that came without an errno is still one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CF::ResourceFile::URLErrorFor(Platform::Error::fromCode(c.code, "open f")), c.url)
