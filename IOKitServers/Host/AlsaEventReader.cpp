@@ -60,8 +60,9 @@ std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, EventLoop& loo
         new AlsaEventReader(std::move(handle), std::move(changed)));
     AlsaEventReader* self = reader.get();
     for (const pollfd& descriptor : descriptors) {
-        reader->fWatches.emplace_back(loop, descriptor.fd, descriptor.events,
-                                      [self](short revents) { self->readEvents(revents); });
+        reader->fWatches.push_back(
+            loop.watch(descriptor.fd, descriptor.events,
+                       [self](short revents) { self->readEvents(revents); }));
     }
     return reader;
 }
@@ -108,7 +109,7 @@ void AlsaEventReader::readEvents(short revents) {
 
 void AlsaEventReader::end() {
     fReading = false;
-    // Inside this watch's own handler, which the loop lets unwatch itself.
+    // Inside this watch's own handler, which may end its own watch.
     fWatches.clear();
     fChanged();
 }
