@@ -79,7 +79,7 @@ TEST(EventLoop, TimersFollowTheLoopsClock) {
         order += "k";
         second.cancel(); // due too, and cancelled by a timer that ran first: never runs
     });
-    second = loop.addTimer(1.5, [&] { order += "2"; });
+    second = loop.addTimer(1, [&] { order += "2"; });
     const auto late = loop.addTimer(600, [&] { order += "L"; });
     struct Step {
         std::chrono::milliseconds advance;
