@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    friend class EventLoopTimer;
+    friend class EventLoopHandle;
     friend class EventLoopWatch;
 
     struct TimerEntry {
@@ -83,10 +83,12 @@ private:
         Handler handler;
     };
 
-    void cancelTimer(ID timer) { fTimers.erase(timer); }
-    bool hasTimer(ID timer) const { return fTimers.count(timer) != 0; }
-    void unwatch(ID watch) { fWatches.erase(watch); }
-    bool isWatching(ID watch) const { return fWatches.count(watch) != 0; }
+    // Watches and timers draw their IDs from one count, so an ID names one or the other.
+    bool holds(ID id) const { return fTimers.count(id) != 0 || fWatches.count(id) != 0; }
+    void end(ID id) {
+        fTimers.erase(id);
+        fWatches.erase(id);
+    }
     void setPaused(ID watch, bool paused);
 
     int pollTimeout() const;

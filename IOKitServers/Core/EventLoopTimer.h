@@ -5,25 +5,19 @@
 
 #include "EventLoopHandle.h"
 
-#include <utility>
-
 namespace IOKitServer {
 
 class [[nodiscard]] EventLoopTimer : private EventLoopHandle {
 public:
     EventLoopTimer() = default;
-    EventLoopTimer(EventLoopTimer&&) noexcept = default;
-    EventLoopTimer& operator=(EventLoopTimer&& other) noexcept;
-    ~EventLoopTimer() { cancel(); }
 
     // Until its action starts or it is cancelled.
-    bool isPending() const;
-    void cancel();
+    bool isPending() const { return loop() != nullptr; }
+    void cancel() { end(); }
 
 private:
     friend class EventLoop;
-    EventLoopTimer(std::weak_ptr<EventLoop* const> loop, uint64_t id)
-        : EventLoopHandle(std::move(loop), id) {}
+    using EventLoopHandle::EventLoopHandle;
 };
 
 } // namespace IOKitServer

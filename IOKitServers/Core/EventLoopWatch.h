@@ -5,28 +5,22 @@
 
 #include "EventLoopHandle.h"
 
-#include <utility>
-
 namespace IOKitServer {
 
 class [[nodiscard]] EventLoopWatch : private EventLoopHandle {
 public:
     EventLoopWatch() = default;
-    EventLoopWatch(EventLoopWatch&&) noexcept = default;
-    EventLoopWatch& operator=(EventLoopWatch&& other) noexcept;
-    ~EventLoopWatch() { reset(); }
 
     // Whether the descriptor is still watched (or paused).
-    bool isActive() const;
+    bool isActive() const { return loop() != nullptr; }
     // A paused watch stays registered but is not polled.
     void setPaused(bool paused);
     // Stops watching; the caller may close the descriptor after this.
-    void reset();
+    void reset() { end(); }
 
 private:
     friend class EventLoop;
-    EventLoopWatch(std::weak_ptr<EventLoop* const> loop, uint64_t id)
-        : EventLoopHandle(std::move(loop), id) {}
+    using EventLoopHandle::EventLoopHandle;
 };
 
 } // namespace IOKitServer
