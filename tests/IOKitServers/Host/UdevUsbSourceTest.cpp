@@ -17,10 +17,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
@@ -280,33 +285,56 @@ TEST_F(UdevUsbSourceTimes, ADeviceGoneDuringItsResetWindowStaysGone) {
     }
 }
 
+// The source reads with every descriptor taken, then a second later with some free; 0
+// when each check holds, else the number of the first that did not.
+int ReadShortOfDescriptors(UdevUsbSource& source, const std::string& velto,
+                           const std::function<std::string()>& take) {
+    rlimit old{};
+    if (::getrlimit(RLIMIT_NOFILE, &old) != 0) {
+        return 100;
+    }
+    const rlimit limited{256, old.rlim_max};
+    std::vector<Platform::FileDescriptor> held;
+    // No path to open: the bed's emulation takes every open below /dev.
+    held.emplace_back(::eventfd(0, EFD_CLOEXEC));
+    if (!held.front() || ::setrlimit(RLIMIT_NOFILE, &limited) != 0) {
+        return 101;
+    }
+    for (int fd; (fd = ::fcntl(held.front().get(), F_DUPFD_CLOEXEC, 0)) >= 0;) {
+        held.emplace_back(fd);
+    }
+    source.readEvents(0.5);
+    held.clear();
+    const bool checks[] = {
+        take().empty(),
+        !source.state(velto),
+        source.nextDeadline() == 1.5,
+        (source.runDue(1.49), take().empty()),
+        (source.runDue(1.5), take() == "a0 "),
+        source.nextDeadline() == std::nullopt,
+    };
+    for (size_t i = 0; i < std::size(checks); ++i) {
+        if (!checks[i]) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return 0;
+}
+
 TEST_F(UdevUsbSourceTimes, ADeviceReadShortOfDescriptorsIsReadAgainASecondLater) {
     plug();
     bindAudio();
-    {
-        // Every descriptor taken while the source reads.
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-        const rlimit limited{256, old.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
-        std::vector<Platform::FileDescriptor> held;
-        held.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(held.front());
-        for (int fd; (fd = ::fcntl(held.front().get(), F_DUPFD_CLOEXEC, 0)) >= 0;) {
-            held.emplace_back(fd);
-        }
-        fSource.readEvents(0.5);
-        held.clear();
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    // In a child: the bed's emulation thread, left behind here, needs descriptors of its
+    // own while the source has none.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::_Exit(ReadShortOfDescriptors(fSource, velto(), [this] { return take(); }));
     }
-    EXPECT_EQ(take(), "");
-    EXPECT_FALSE(fSource.state(velto()));
-    EXPECT_EQ(fSource.nextDeadline(), 1.5);
-    fSource.runDue(1.49);
-    EXPECT_EQ(take(), "");
-    fSource.runDue(1.5);
-    EXPECT_EQ(take(), "a0 ");
-    EXPECT_EQ(fSource.nextDeadline(), std::nullopt);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
 } // namespace
