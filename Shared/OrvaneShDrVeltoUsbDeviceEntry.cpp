@@ -18,7 +18,7 @@ OrvaneShDrVeltoUsbDeviceEntry::~OrvaneShDrVeltoUsbDeviceEntry() {
     }
 }
 
-bool OrvaneShDrVeltoUsbDeviceEntry::ReadNumberProperty(io_registry_entry_t entry, const char* key,
+bool OrvaneShDrVeltoUsbDeviceEntry::readNumberProperty(io_registry_entry_t entry, const char* key,
                                                        uint32_t* value) {
     if (value == nullptr) {
         return false;
@@ -42,15 +42,15 @@ bool OrvaneShDrVeltoUsbDeviceEntry::ReadNumberProperty(io_registry_entry_t entry
 }
 
 bool OrvaneShDrVeltoUsbDeviceEntry::GetProductId(uint32_t* value) const {
-    return ReadNumberProperty(fDevice, kOrvaneProductIdKey, value);
+    return readNumberProperty(fDevice, kOrvaneProductIdKey, value);
 }
 
 bool OrvaneShDrVeltoUsbDeviceEntry::GetLocationId(uint32_t* value) const {
-    return ReadNumberProperty(fDevice, kOrvaneLocationIdKey, value);
+    return readNumberProperty(fDevice, kOrvaneLocationIdKey, value);
 }
 
 bool OrvaneShDrVeltoUsbDeviceEntry::GetFirmwareVersion(uint32_t* value) const {
-    return ReadNumberProperty(fDevice, kOrvaneFirmwareVersionKey, value);
+    return readNumberProperty(fDevice, kOrvaneFirmwareVersionKey, value);
 }
 
 io_service_t OrvaneShDrVeltoUsbDeviceEntry::getUserClientService() const {

@@ -28,7 +28,7 @@ public:
     io_service_t getUserClientService() const;
 
     // Reads a numeric property of `entry` as a signed 32-bit number.
-    static bool ReadNumberProperty(io_registry_entry_t entry, const char* key, uint32_t* value);
+    static bool readNumberProperty(io_registry_entry_t entry, const char* key, uint32_t* value);
 
 protected:
     explicit OrvaneShDrVeltoUsbDeviceEntry(io_registry_entry_t device) : fDevice(device) {}

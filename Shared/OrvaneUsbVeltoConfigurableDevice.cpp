@@ -45,7 +45,7 @@ OrvaneUsbVeltoConfigurableDevice::~OrvaneUsbVeltoConfigurableDevice() {
 }
 
 bool OrvaneUsbVeltoConfigurableDevice::GetFirmwareVersion(uint32_t* value) const {
-    return OrvaneShDrVeltoUsbDeviceEntry::ReadNumberProperty(fDevice->GetRegistryEntry(),
+    return OrvaneShDrVeltoUsbDeviceEntry::readNumberProperty(fDevice->GetRegistryEntry(),
                                                              kOrvaneFirmwareVersionKey, value);
 }
 

@@ -104,7 +104,7 @@ const char* SettingKeyName(SettingKey key) {
 }
 
 std::variant<ControlRequest, std::string>
-ControlCommandLine::Parse(const std::vector<std::string>& words) {
+ControlCommandLine::parse(const std::vector<std::string>& words) {
     ControlRequest request;
     std::vector<std::string> rest;
     bool named = false;
@@ -133,7 +133,7 @@ ControlCommandLine::Parse(const std::vector<std::string>& words) {
         return Error("--json goes with status and watch only");
     }
     if (command == ControlCommand::Set) {
-        auto changes = ParseChanges(rest);
+        auto changes = parseChanges(rest);
         if (auto* error = std::get_if<std::string>(&changes)) {
             return *error;
         }
@@ -145,7 +145,7 @@ ControlCommandLine::Parse(const std::vector<std::string>& words) {
 }
 
 std::variant<std::vector<SettingChange>, std::string>
-ControlCommandLine::ParseChanges(const std::vector<std::string>& pairs) {
+ControlCommandLine::parseChanges(const std::vector<std::string>& pairs) {
     if (pairs.empty()) {
         return Error("set needs at least one KEY VALUE (keys: " + std::string(kKeyList) + ")");
     }
@@ -161,7 +161,7 @@ ControlCommandLine::ParseChanges(const std::vector<std::string>& pairs) {
         } else {
             value.clear();
         }
-        auto change = ParseChange(key, value);
+        auto change = parseChange(key, value);
         if (auto* error = std::get_if<std::string>(&change)) {
             return *error;
         }
@@ -170,7 +170,7 @@ ControlCommandLine::ParseChanges(const std::vector<std::string>& pairs) {
     return changes;
 }
 
-std::variant<SettingChange, std::string> ControlCommandLine::ParseChange(const std::string& key,
+std::variant<SettingChange, std::string> ControlCommandLine::parseChange(const std::string& key,
                                                                          const std::string& value) {
     const auto known = std::find_if(kKeys.begin(), kKeys.end(),
                                     [&](const auto& entry) { return key == entry.first; });
@@ -197,9 +197,9 @@ std::variant<SettingChange, std::string> ControlCommandLine::ParseChange(const s
         expected = "16 or 24";
         break;
     default: {
-        const DecibelLevel::Range range = DecibelLevel::RangeOf(ChannelOf(setting));
-        parsed = DecibelLevel::Parse(value, range);
-        expected = "a level from " + DecibelLevel::Describe(range) + " (steps of 0.25 dB)";
+        const DecibelLevel::Range range = DecibelLevel::rangeOf(ChannelOf(setting));
+        parsed = DecibelLevel::parse(value, range);
+        expected = "a level from " + DecibelLevel::describe(range) + " (steps of 0.25 dB)";
     }
     }
     if (!parsed) {
@@ -208,7 +208,7 @@ std::variant<SettingChange, std::string> ControlCommandLine::ParseChange(const s
     return SettingChange{setting, *parsed};
 }
 
-const char* ControlCommandLine::Usage() {
+const char* ControlCommandLine::usage() {
     return R"(Usage: veltoctl [status] [--json]
        veltoctl set KEY VALUE [KEY VALUE ...]   (or KEY=VALUE)
        veltoctl restore

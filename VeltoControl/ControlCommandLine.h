@@ -13,13 +13,13 @@
 class ControlCommandLine {
 public:
     // The words after the program's name.
-    static std::variant<ControlRequest, std::string> Parse(const std::vector<std::string>& words);
+    static std::variant<ControlRequest, std::string> parse(const std::vector<std::string>& words);
 
-    static const char* Usage();
+    static const char* usage();
 
 private:
     static std::variant<std::vector<SettingChange>, std::string>
-    ParseChanges(const std::vector<std::string>& pairs);
-    static std::variant<SettingChange, std::string> ParseChange(const std::string& key,
+    parseChanges(const std::vector<std::string>& pairs);
+    static std::variant<SettingChange, std::string> parseChange(const std::string& key,
                                                                 const std::string& value);
 };

@@ -45,11 +45,11 @@ std::string Number(double value) {
 
 } // namespace
 
-DecibelLevel::Range DecibelLevel::RangeOf(int channel) {
+DecibelLevel::Range DecibelLevel::rangeOf(int channel) {
     return channel == kChannelInput ? Range{0.0, 48.0} : Range{-64.0, 0.0};
 }
 
-std::optional<int> DecibelLevel::Parse(std::string_view text, Range range) {
+std::optional<int> DecibelLevel::parse(std::string_view text, Range range) {
     if (text.size() > kLongestLevel) {
         return std::nullopt;
     }
@@ -78,12 +78,12 @@ std::optional<int> DecibelLevel::Parse(std::string_view text, Range range) {
     return static_cast<int>(steps) * kLevelsPerStep;
 }
 
-std::string DecibelLevel::Format(int level) {
+std::string DecibelLevel::format(int level) {
     char text[32];
-    std::snprintf(text, sizeof(text), level > 0 ? "%+.2f dB" : "%.2f dB", Decibels(level));
+    std::snprintf(text, sizeof(text), level > 0 ? "%+.2f dB" : "%.2f dB", decibels(level));
     return text;
 }
 
-std::string DecibelLevel::Describe(Range range) {
+std::string DecibelLevel::describe(Range range) {
     return Number(range.minimum) + " dB to " + Number(range.maximum) + " dB";
 }

@@ -15,18 +15,18 @@ public:
         double minimum;
         double maximum;
     };
-    static Range RangeOf(int channel);
+    static Range rangeOf(int channel);
 
     // "-12", "-12dB", "+6.5 dB", "0.25db": the level rounded to the step, or nothing when
     // the text is no such number or lies outside the range. Infinities, exponents and
     // anything but plain decimals are refused.
-    static std::optional<int> Parse(std::string_view text, Range range);
+    static std::optional<int> parse(std::string_view text, Range range);
 
-    static double Decibels(int level) { return level / kLevelsPerDecibel; }
+    static double decibels(int level) { return level / kLevelsPerDecibel; }
     // "+18.00 dB", "-12.50 dB", "0.00 dB".
-    static std::string Format(int level);
+    static std::string format(int level);
     // "-64 dB to 0 dB".
-    static std::string Describe(Range range);
+    static std::string describe(Range range);
 
     static constexpr double kLevelsPerDecibel = 64.0;
     static constexpr int kLevelsPerStep = 16;

@@ -22,17 +22,17 @@ int Resolution(const PreferenceData& record) {
 
 ordered_json SettingsJson(const PreferenceData& record) {
     ordered_json settings;
-    settings["output-left"] = DecibelLevel::Decibels(record.volume[kChannelOutputLeft]);
-    settings["output-right"] = DecibelLevel::Decibels(record.volume[kChannelOutputRight]);
+    settings["output-left"] = DecibelLevel::decibels(record.volume[kChannelOutputLeft]);
+    settings["output-right"] = DecibelLevel::decibels(record.volume[kChannelOutputRight]);
     settings["link"] = record.isOutputLinked != 0;
     settings["mute"] = record.isOutputMute != 0;
-    settings["input"] = DecibelLevel::Decibels(record.volume[kChannelInput]);
+    settings["input"] = DecibelLevel::decibels(record.volume[kChannelInput]);
     settings["resolution"] = Resolution(record);
     return settings;
 }
 
 ordered_json FirmwareJson(std::optional<uint32_t> firmware) {
-    return firmware ? ordered_json(SettingsReport::FirmwareText(*firmware)) : ordered_json();
+    return firmware ? ordered_json(SettingsReport::firmwareText(*firmware)) : ordered_json();
 }
 
 ordered_json SituationJson(const SettingsReport::Situation& situation,
@@ -60,7 +60,7 @@ struct Setting {
 
 std::vector<Setting> Settings(const PreferenceData& record) {
     const ordered_json json = SettingsJson(record);
-    auto level = [&](int channel) { return DecibelLevel::Format(record.volume[channel]); };
+    auto level = [&](int channel) { return DecibelLevel::format(record.volume[channel]); };
     return {
         {"output-left", level(kChannelOutputLeft), json["output-left"], kPrefKeyOutputLeft},
         {"output-right", level(kChannelOutputRight), json["output-right"], kPrefKeyOutputRight},
@@ -74,7 +74,7 @@ std::vector<Setting> Settings(const PreferenceData& record) {
 
 } // namespace
 
-std::string SettingsReport::FirmwareText(uint32_t bcd) {
+std::string SettingsReport::firmwareText(uint32_t bcd) {
     const unsigned d3 = (bcd >> 12) & 0xF;
     const unsigned d2 = (bcd >> 8) & 0xF;
     const unsigned d1 = (bcd >> 4) & 0xF;
@@ -88,11 +88,11 @@ std::string SettingsReport::FirmwareText(uint32_t bcd) {
     return text;
 }
 
-std::string SettingsReport::StatusText(const Situation& situation, const PreferenceData& record) {
+std::string SettingsReport::statusText(const Situation& situation, const PreferenceData& record) {
     std::string text;
     if (situation.connected) {
         text = "A Velto is connected (firmware " +
-               (situation.firmware ? FirmwareText(*situation.firmware) : std::string("unknown")) +
+               (situation.firmware ? firmwareText(*situation.firmware) : std::string("unknown")) +
                "); its settings:\n";
     } else {
         text = situation.server ? "No Velto is connected"
@@ -109,7 +109,7 @@ std::string SettingsReport::StatusText(const Situation& situation, const Prefere
     return text;
 }
 
-std::string SettingsReport::SettingLines(const PreferenceData& record, unsigned keys) {
+std::string SettingsReport::settingLines(const PreferenceData& record, unsigned keys) {
     std::string text;
     for (const Setting& setting : Settings(record)) {
         if ((keys & setting.saved) != 0) {
@@ -119,18 +119,18 @@ std::string SettingsReport::SettingLines(const PreferenceData& record, unsigned 
     return text;
 }
 
-std::string SettingsReport::StatusJson(const Situation& situation, const PreferenceData& record) {
+std::string SettingsReport::statusJson(const Situation& situation, const PreferenceData& record) {
     return Line(SituationJson(situation, record)) + "\n";
 }
 
-std::string SettingsReport::StartJson(const Situation& situation, const PreferenceData& record) {
+std::string SettingsReport::startJson(const Situation& situation, const PreferenceData& record) {
     ordered_json object;
     object["event"] = "start";
     object.update(SituationJson(situation, record));
     return Line(object) + "\n";
 }
 
-std::vector<std::string> SettingsReport::ChangeLines(const PreferenceData& before,
+std::vector<std::string> SettingsReport::changeLines(const PreferenceData& before,
                                                      const PreferenceData& after,
                                                      const std::string& source, bool json) {
     const std::vector<Setting> old = Settings(before);
@@ -154,7 +154,7 @@ std::vector<std::string> SettingsReport::ChangeLines(const PreferenceData& befor
     return lines;
 }
 
-std::string SettingsReport::ConnectedLine(std::optional<uint32_t> firmware, bool json) {
+std::string SettingsReport::connectedLine(std::optional<uint32_t> firmware, bool json) {
     if (json) {
         ordered_json object;
         object["event"] = "connected";
@@ -162,10 +162,10 @@ std::string SettingsReport::ConnectedLine(std::optional<uint32_t> firmware, bool
         return Line(object) + "\n";
     }
     return "connected: a Velto, firmware " +
-           (firmware ? FirmwareText(*firmware) : std::string("unknown")) + "\n";
+           (firmware ? firmwareText(*firmware) : std::string("unknown")) + "\n";
 }
 
-std::string SettingsReport::DisconnectedLine(bool json) {
+std::string SettingsReport::disconnectedLine(bool json) {
     if (json) {
         return Line(ordered_json{{"event", "disconnected"}}) + "\n";
     }

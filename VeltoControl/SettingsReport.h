@@ -33,19 +33,19 @@ public:
         std::string source; // "device", "file" or "defaults"
     };
 
-    static std::string StatusText(const Situation& situation, const PreferenceData& record);
-    static std::string StatusJson(const Situation& situation, const PreferenceData& record);
+    static std::string statusText(const Situation& situation, const PreferenceData& record);
+    static std::string statusJson(const Situation& situation, const PreferenceData& record);
 
     // The lines of the changes from `before` to `after`, one per setting that differs.
-    static std::vector<std::string> ChangeLines(const PreferenceData& before,
+    static std::vector<std::string> changeLines(const PreferenceData& before,
                                                 const PreferenceData& after,
                                                 const std::string& source, bool json);
     // One line in words and units for each of the record's keys in `keys` (kPrefKey…).
-    static std::string SettingLines(const PreferenceData& record, unsigned keys);
-    static std::string StartJson(const Situation& situation, const PreferenceData& record);
-    static std::string ConnectedLine(std::optional<uint32_t> firmware, bool json);
-    static std::string DisconnectedLine(bool json);
+    static std::string settingLines(const PreferenceData& record, unsigned keys);
+    static std::string startJson(const Situation& situation, const PreferenceData& record);
+    static std::string connectedLine(std::optional<uint32_t> firmware, bool json);
+    static std::string disconnectedLine(bool json);
 
     // A USB BCD release number as the pane shows it: 0x0108 is "1.08", 0x1234 "12.34".
-    static std::string FirmwareText(uint32_t bcd);
+    static std::string firmwareText(uint32_t bcd);
 };

@@ -23,7 +23,7 @@ int WatchLoop::Run() {
     const SettingsReport::Situation start = Look();
     fLast = fControl.Record();
     if (fJson) {
-        Print(SettingsReport::StartJson(start, fLast));
+        Print(SettingsReport::startJson(start, fLast));
     } else {
         std::fprintf(stderr, "veltoctl: watching %s; Ctrl-C stops\n",
                      start.connected ? "the Velto" : "the saved settings (no Velto connected)");
@@ -58,19 +58,19 @@ SettingsReport::Situation WatchLoop::Look() {
 void WatchLoop::CheckConnection() {
     if (fControl.reach() == VeltoControl::Reach::Connected) {
         if (!fControl.StillAttached()) {
-            Print(SettingsReport::DisconnectedLine(fJson));
+            Print(SettingsReport::disconnectedLine(fJson));
         }
         return;
     }
     if (fControl.Connect() == VeltoControl::Reach::Connected && fControl.ReadDevice()) {
-        Print(SettingsReport::ConnectedLine(fControl.Firmware(), fJson));
+        Print(SettingsReport::connectedLine(fControl.Firmware(), fJson));
     }
 }
 
 void WatchLoop::Tick() {
     const bool wasConnected = fControl.reach() == VeltoControl::Reach::Connected;
     if (wasConnected && !fControl.ReadDevice()) {
-        Print(SettingsReport::DisconnectedLine(fJson));
+        Print(SettingsReport::disconnectedLine(fJson));
     }
     const bool connected = fControl.reach() == VeltoControl::Reach::Connected;
     if (!connected) {
@@ -78,7 +78,7 @@ void WatchLoop::Tick() {
     }
     const PreferenceData now = fControl.Record();
     for (const std::string& line :
-         SettingsReport::ChangeLines(fLast, now, connected ? "device" : "file", fJson)) {
+         SettingsReport::changeLines(fLast, now, connected ? "device" : "file", fJson)) {
         Print(line);
     }
     fLast = now;

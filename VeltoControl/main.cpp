@@ -1,6 +1,6 @@
 // veltoctl: the Velto's settings from a terminal, a script or a keyboard shortcut. Each
 // command does what the preference pane does with it, through the same settings model
-// and user client; see ControlCommandLine::Usage and veltoctl(1).
+// and user client; see ControlCommandLine::usage and veltoctl(1).
 
 #include "VeltoControl/ControlCommandLine.h"
 #include "VeltoControl/SettingsReport.h"
@@ -54,8 +54,8 @@ int Status(bool json) {
     }
     const bool loaded = !fromDevice && control.LoadSaved();
     const SettingsReport::Situation situation = Situation(control, fromDevice, loaded);
-    const std::string text = json ? SettingsReport::StatusJson(situation, control.Record())
-                                  : SettingsReport::StatusText(situation, control.Record());
+    const std::string text = json ? SettingsReport::statusJson(situation, control.Record())
+                                  : SettingsReport::statusText(situation, control.Record());
     std::fputs(text.c_str(), stdout);
     return kDone;
 }
@@ -85,7 +85,7 @@ int Set(const std::vector<SettingChange>& changes) {
         return Fail("the settings could not be saved to the shared settings file");
     }
     // Each setting the command touched, as it now is (a linked partner included).
-    std::fputs(SettingsReport::SettingLines(control.Record(), control.TouchedKeys()).c_str(),
+    std::fputs(SettingsReport::settingLines(control.Record(), control.TouchedKeys()).c_str(),
                stdout);
     if (!applied) {
         std::fputs(kNoDeviceNote, stdout);
@@ -115,7 +115,7 @@ int Restore() {
     std::fputs(whole ? "Restored the saved settings into the Velto:\n"
                      : "Restored the defaults into the Velto (no complete settings are saved):\n",
                stdout);
-    std::fputs(SettingsReport::SettingLines(control.Record(), kPrefKeysAll).c_str(), stdout);
+    std::fputs(SettingsReport::settingLines(control.Record(), kPrefKeysAll).c_str(), stdout);
     return kDone;
 }
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     NSAutoreleasePool pool;
     const std::vector<std::string> words(argv + 1, argv + argc);
-    auto parsed = ControlCommandLine::Parse(words);
+    auto parsed = ControlCommandLine::parse(words);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return kBadUsage;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     const ControlRequest& request = std::get<ControlRequest>(parsed);
     switch (request.command) {
     case ControlCommand::Help:
-        std::fputs(ControlCommandLine::Usage(), stdout);
+        std::fputs(ControlCommandLine::usage(), stdout);
         return kDone;
     case ControlCommand::Version:
         std::printf("veltoctl %s\n", VELTO_VERSION);

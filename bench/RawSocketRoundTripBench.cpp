@@ -44,10 +44,12 @@ constexpr size_t kReplySize = sizeof(ReplyHeader) + sizeof(MethodResult) + sizeo
 class EchoProcess {
 public:
     explicit EchoProcess(bool awake) : fAwake(awake) {
-        Platform::FileDescriptor server;
-        if (!MessageSocket::pair(fClient, server)) {
+        auto pair = MessageSocket::pair();
+        if (!pair) {
             return;
         }
+        auto [client, server] = pair.releaseValue();
+        fClient = std::move(client);
         fChild = fork();
         if (fChild == 0) {
             fClient.reset();
@@ -70,8 +72,8 @@ private:
             if (awake) {
                 AwaitBriefly(socket, kServerWindow);
             }
-            if (MessageSocket::receive(socket, request.data(), request.size()) <= 0 ||
-                !MessageSocket::send(socket, reply.data(), reply.size())) {
+            if (MessageSocket::receive(socket, request.data(), request.size()).valueOr(0) == 0 ||
+                MessageSocket::send(socket, reply.data(), reply.size()).isError()) {
                 break;
             }
         }
@@ -92,12 +94,13 @@ void RoundTrips(benchmark::State& state, bool awake) {
     std::vector<uint8_t> request(kRequestSize, 0);
     std::vector<uint8_t> reply(kMaxMessageSize);
     for (auto _ : state) {
-        bool sent = MessageSocket::send(echo.socket(), request.data(), request.size());
+        const bool sent =
+            !MessageSocket::send(echo.socket(), request.data(), request.size()).isError();
         if (sent && awake) {
             AwaitBriefly(echo.socket(), kClientWindow);
         }
-        if (!sent || MessageSocket::receive(echo.socket(), reply.data(), reply.size()) !=
-                         static_cast<ssize_t>(kReplySize)) {
+        if (!sent || MessageSocket::receive(echo.socket(), reply.data(), reply.size()).valueOr(0) !=
+                         kReplySize) {
             state.SkipWithError("round trip failed");
             break;
         }

@@ -11,16 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    auto table = Platform::Foundation::ReadStringsTable(input, &error);
-    if (!table) {
-        if (error.empty()) {
+    auto table = Platform::Foundation::ReadStringsTable(input);
+    if (table.isError()) {
+        if (table.error().context().empty()) {
             std::fputs("a refused table came without a reason\n", stderr);
             std::abort();
         }
         return 0;
     }
-    if (Platform::Foundation::ReadStringsTable(input) != table) {
+    if (Platform::Foundation::ReadStringsTable(input).valueOr({}) != *table) {
         std::fputs("the same file read twice gave two tables\n", stderr);
         std::abort();
     }

@@ -10,10 +10,9 @@ namespace IOKitServer {
 int CommandClient::run(const std::string& program, const std::string& socketPath,
                        const std::vector<std::string>& arguments) {
     ServerChannel channel;
-    std::string error;
-    if (!channel.connect(socketPath, error)) {
+    if (const auto connected = channel.connect(socketPath); !connected) {
         std::fprintf(stderr, "%s: cannot reach the server at %s: %s\n", program.c_str(),
-                     socketPath.c_str(), error.c_str());
+                     socketPath.c_str(), connected.error().message().c_str());
         return kUnreachable;
     }
     auto request = ServerChannel::request(Op::Command, 0);

@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "Device.h"
+#include "RequestTable.h"
 #include "Server.h"
 
 #include <algorithm>
@@ -10,39 +11,32 @@
 
 namespace IOKitServer {
 
-Reply ConnectionRequests::handle(Server& server, ClientSession& session, Request& request) {
-    if (request.header.op == Op::ServiceOpen) {
-        return open(server, session, request);
-    }
+namespace {
+
+using DrivingHandler = Reply (*)(Server& server, const ClientSession& session,
+                                 UserClientConnection& connection, Request& request);
+
+// A request that drives the user client of one of the session's connections: only from a
+// peer that may use the device now.
+template <DrivingHandler handler>
+Reply driving(Server& server, ClientSession& session, Request& request) {
     const auto it = session.connections.find(request.header.object);
     if (it == session.connections.end()) {
         return Reply(kIOReturnBadArgument);
     }
     UserClientConnection& connection = *it->second;
-    if (request.header.op == Op::ServiceClose) {
-        session.connections.erase(it);
-        return Reply();
-    }
-    if (!mayDrive(session, connection.device())) {
+    if (!ConnectionRequests::mayDrive(session, connection.device())) {
         return Reply(kIOReturnNotPrivileged);
     }
-    switch (request.header.op) {
-    case Op::SetNotificationPort:
-        return setNotificationPort(server, session, connection, request);
-    case Op::MapMemory:
-        return mapMemory(server, session, connection, request);
-    case Op::CallMethod:
-        return callMethod(server, connection, request);
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
+    return handler(server, session, connection, request);
 }
 
-bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
-    return session.peer.privileged || device.mayDrive(session.peer);
+Reply closeConnection(Server&, ClientSession& session, Request& request) {
+    return Reply(session.connections.erase(request.header.object) != 0 ? kIOReturnSuccess
+                                                                       : kIOReturnBadArgument);
 }
 
-Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& request) {
+Reply openConnection(Server& server, ClientSession& session, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     RegistryEntry* entry = server.registry().find(request.header.object);
     if (entry == nullptr) {
@@ -58,7 +52,7 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     if (type != 0) {
         return Reply(kIOReturnBadArgument);
     }
-    if (!mayDrive(session, *device)) {
+    if (!ConnectionRequests::mayDrive(session, *device)) {
         return Reply(kIOReturnNotPrivileged);
     }
     ResourceBounds::Usage more;
@@ -66,7 +60,7 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused = device->stepStatus(Device::Step::ServiceOpen, server.now());
+    if (const int32_t refused = device->refusal(Op::ServiceOpen, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -89,8 +83,8 @@ Reply ConnectionRequests::open(Server& server, ClientSession& session, Request& 
     return reply;
 }
 
-Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSession& session,
-                                              UserClientConnection& connection, Request& request) {
+Reply setNotificationPort(Server& server, const ClientSession& session,
+                          UserClientConnection& connection, Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     const uint64_t reference = request.fields.get<uint64_t>();
     if (!connection.isLive()) {
@@ -104,8 +98,7 @@ Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSessio
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused =
-            connection.device().stepStatus(Device::Step::SetNotificationPort, server.now());
+    if (const int32_t refused = connection.device().refusal(Op::SetNotificationPort, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -113,8 +106,8 @@ Reply ConnectionRequests::setNotificationPort(Server& server, const ClientSessio
     return Reply();
 }
 
-Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session,
-                                    UserClientConnection& connection, Request& request) {
+Reply mapMemory(Server& server, const ClientSession& session, UserClientConnection& connection,
+                Request& request) {
     const uint32_t type = request.fields.get<uint32_t>();
     if (!connection.isLive()) {
         return Reply(kIOReturnNotAttached);
@@ -130,23 +123,23 @@ Reply ConnectionRequests::mapMemory(Server& server, const ClientSession& session
             return Reply(kIOReturnNoMemory);
         }
     }
-    if (const int32_t refused =
-            connection.device().stepStatus(Device::Step::MapMemory, server.now());
+    if (const int32_t refused = connection.device().refusal(Op::MapMemory, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
-    DataQueueRegion* queue = connection.queue(connection.device().dataQueueSize());
-    if (queue == nullptr) {
+    const auto made = connection.queue(connection.device().dataQueueSize());
+    if (!made) {
         return Reply(kIOReturnNoMemory);
     }
+    const DataQueueRegion* queue = *made;
     Reply reply;
     reply.fields().put<uint64_t>(queue->size());
     reply.attach(queue->descriptor());
     return reply;
 }
 
-Reply ConnectionRequests::callMethod(Server& server, UserClientConnection& connection,
-                                     Request& request) {
+Reply callMethod(Server& server, const ClientSession&, UserClientConnection& connection,
+                 Request& request) {
     MessageReader& in = request.fields;
     const MethodCall call = in.get<MethodCall>();
     if (call.scalarInputCount > kMaxScalarCount || call.structureInputSize > kMaxStructureSize ||
@@ -173,6 +166,20 @@ Reply ConnectionRequests::callMethod(Server& server, UserClientConnection& conne
     reply.fields().putBytes(result.scalars, scalarCount * sizeof(uint64_t));
     reply.fields().putBytes(result.structure.data(), structureSize);
     return reply;
+}
+
+} // namespace
+
+bool ConnectionRequests::mayDrive(const ClientSession& session, const Device& device) {
+    return session.peer.privileged || device.mayDrive(session.peer);
+}
+
+void ConnectionRequests::addHandlers(RequestTable& table) {
+    table.add(Op::ServiceOpen, openConnection);
+    table.add(Op::ServiceClose, closeConnection);
+    table.add(Op::SetNotificationPort, driving<setNotificationPort>);
+    table.add(Op::MapMemory, driving<mapMemory>);
+    table.add(Op::CallMethod, driving<callMethod>);
 }
 
 } // namespace IOKitServer

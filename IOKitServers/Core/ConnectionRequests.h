@@ -3,29 +3,17 @@
 // User-client connections: opening one on a service, its notification port, its mapped
 // data queue and its external methods.
 
-#include "Reply.h"
-#include "Request.h"
-
 namespace IOKitServer {
 
 class Device;
-class Server;
-class UserClientConnection;
+class RequestTable;
 struct ClientSession;
 
 class ConnectionRequests {
 public:
     // Whether the session's peer may use `device`'s user client now.
     static bool mayDrive(const ClientSession& session, const Device& device);
-    static Reply handle(Server& server, ClientSession& session, Request& request);
-
-private:
-    static Reply open(Server& server, ClientSession& session, Request& request);
-    static Reply setNotificationPort(Server& server, const ClientSession& session,
-                                     UserClientConnection& connection, Request& request);
-    static Reply mapMemory(Server& server, const ClientSession& session,
-                           UserClientConnection& connection, Request& request);
-    static Reply callMethod(Server& server, UserClientConnection& connection, Request& request);
+    static void addHandlers(RequestTable& table);
 };
 
 } // namespace IOKitServer

@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include "RegistryEntry.h"
 #include "UserClientConnection.h"
 
 #include <algorithm>
@@ -14,6 +15,19 @@ void Device::removeConnection(UserClientConnection* connection) {
     std::erase(fConnections, connection);
 }
 
+void Device::attach(std::shared_ptr<RegistryEntry> usbEntry) {
+    fUSBEntry = std::move(usbEntry);
+    fAttached = true;
+    fUserClientServiceID = 0;
+}
+
+void Device::detach() {
+    fAttached = false;
+    fUSBEntry.reset();
+    fUserClientServiceID = 0;
+    fOpenedBy = 0;
+}
+
 size_t Device::openConnectionCount() const {
     return static_cast<size_t>(std::count_if(
         fConnections.begin(), fConnections.end(), [this](const UserClientConnection* c) {
@@ -21,7 +35,7 @@ size_t Device::openConnectionCount() const {
         }));
 }
 
-int32_t Device::stepStatus(Step, double) {
+int32_t Device::refusal(Op, double) {
     return kIOReturnSuccess;
 }
 

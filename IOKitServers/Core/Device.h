@@ -4,14 +4,15 @@
 // keeps it across re-enumerations (its state, its driver's state); the core keeps the
 // bookkeeping every world needs (where the device is in the registry, the connections
 // opened on its user client, the exclusive USB open) and asks the world, through the
-// virtual calls, for what only the world knows: its driver's external methods, the steps
-// it refuses, the size of its data queues.
+// virtual calls, for what only the world knows: its driver's external methods, the
+// requests it refuses, the size of its data queues.
 
 #include "ExternalMethod.h"
 #include "PeerCredentials.h"
 
 #include <IOKit/IOReturn.h>
 #include <IOKit/protocol/PropertyValue.h>
+#include <IOKit/protocol/ServerProtocol.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +26,6 @@ class UserClientConnection;
 
 class Device : public std::enable_shared_from_this<Device> {
 public:
-    // The steps of the protocol a device may refuse before the core carries them out: a
-    // bus that says no, or a fault a test has staged.
-    enum class Step {
-        ServiceOpen,
-        SetNotificationPort,
-        MapMemory,
-        PluginCreate,
-        QueryInterface,
-        PluginDestroy, // carried out whatever the answer; the answer is its status
-        DeviceOpen,
-        ReEnumerate,
-    };
-
     explicit Device(uint32_t id) : fID(id) {}
     virtual ~Device() = default;
     Device(const Device&) = delete;
@@ -45,11 +33,17 @@ public:
 
     uint32_t id() const { return fID; }
 
-    // Set by Server::arrive and Server::depart.
+    // Where the device is in the registry: the core's to keep (Server::arrive,
+    // Server::replaceDriver, Server::depart); a world tells the Server, never the device.
     bool isAttached() const { return fAttached; }
     RegistryEntry* usbEntry() const { return fUSBEntry.get(); }
     // The registry entry ID of the user-client service now; 0 when there is none.
     uint64_t userClientServiceID() const { return fUserClientServiceID; }
+    // On the bus as `usbEntry`, with no user-client service until one is set.
+    void attach(std::shared_ptr<RegistryEntry> usbEntry);
+    void setUserClientServiceID(uint64_t id) { fUserClientServiceID = id; }
+    // Off the bus: no entry, no user-client service, no exclusive open.
+    void detach();
 
     // Connections opened on this device's user client, live or not.
     void addConnection(UserClientConnection* connection);
@@ -63,8 +57,13 @@ public:
     void setOpenedBy(uint64_t plugin) { fOpenedBy = plugin; }
 
     // --- What the world provides ---
-    // kIOReturnSuccess to go on, or the status the step fails with.
-    virtual int32_t stepStatus(Step step, double now);
+    // Asked before the core carries out a request that makes or uses something of the
+    // device's (ServiceOpen, SetNotificationPort, MapMemory, PluginCreate,
+    // PluginQueryInterface, PluginDestroy, USBDeviceOpen, USBDeviceReEnumerate):
+    // kIOReturnSuccess to go on, or the status the request fails with (a bus that says
+    // no, a fault staged on a simulated device). PluginDestroy is carried out whatever the answer;
+    // the answer is its status.
+    virtual int32_t refusal(Op request, double now);
     // The driver's external methods.
     virtual ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) = 0;
     // IORegistryEntrySetCFProperties on the user-client service, a dictionary.
@@ -77,8 +76,6 @@ public:
     virtual size_t dataQueueSize() const { return 16384; }
 
 private:
-    friend class Server;
-
     uint32_t fID;
     bool fAttached = false;
     std::shared_ptr<RegistryEntry> fUSBEntry;

@@ -12,41 +12,41 @@ namespace IOKitServer {
 
 namespace {
 
-bool makeFolderFor(const std::string& path, std::string& error) {
+using Platform::Error;
+
+Platform::ErrorOr<void> makeFolderFor(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) {
-        return true;
+        return {};
     }
     std::string folder;
     for (size_t i = 0; i <= slash; ++i) {
         if (path[i] == '/' && !folder.empty()) {
             if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-                error = "cannot create " + folder + ": " + std::strerror(errno);
-                return false;
+                return Error::fromErrno("cannot create " + folder);
             }
         }
         folder += path[i];
     }
-    return true;
+    return {};
 }
 
-// Only a socket is ever removed: a mistyped path must not delete someone's file.
-bool clearStaleSocket(const std::string& path, const sockaddr_un& address, std::string& error) {
+// Only a socket is ever removed: a mistyped path must not delete someone's file. The
+// refusals are said in words alone.
+Platform::ErrorOr<void> clearStaleSocket(const std::string& path, const sockaddr_un& address) {
     // A socket left behind by a server that is gone is replaced; a live one is not.
     Platform::FileDescriptor probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        error = "another server is already serving " + path;
-        return false;
+        return Error::fromCode(0, "another server is already serving " + path);
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
-            error = path + " exists and is not a socket";
-            return false;
+            return Error::fromCode(0, path + " exists and is not a socket");
         }
         ::unlink(path.c_str());
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -75,37 +75,30 @@ void ListeningSocket::close() {
     fPath.clear();
 }
 
-ListeningSocket ListeningSocket::open(const std::string& path, std::string& error) {
-    ListeningSocket result;
+Platform::ErrorOr<ListeningSocket> ListeningSocket::open(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        error = "socket path is empty or too long: " + path;
-        return result;
+        return Error::fromCode(0, "socket path is empty or too long: " + path);
     }
-    if (!makeFolderFor(path, error)) {
-        return result;
-    }
+    TRY(makeFolderFor(path));
     Platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!listener) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return result;
+        return Error::fromErrno("socket");
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    if (!clearStaleSocket(path, address, error)) {
-        return result;
-    }
+    TRY(clearStaleSocket(path, address));
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        error = "bind " + path + ": " + std::strerror(errno);
-        return result;
+        return Error::fromErrno("bind " + path);
     }
     // Both the root daemon and ordinary users reach the served kernel.
     ::chmod(path.c_str(), 0666);
     if (::listen(listener.get(), 64) != 0) {
-        error = std::string("listen: ") + std::strerror(errno);
+        const Error failed = Error::fromErrno("listen");
         ::unlink(path.c_str());
-        return result;
+        return failed;
     }
+    ListeningSocket result;
     result.fSocket = std::move(listener);
     result.fPath = path;
     return result;

@@ -3,6 +3,7 @@
 // The server's socket, listening at a path: made with its folder, and the path removed
 // again when the socket goes.
 
+#include <System/ErrorOr.h>
 #include <System/FileDescriptor.h>
 
 #include <string>
@@ -18,9 +19,9 @@ public:
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    // Creates the socket's folder if needed and listens on `path` (mode 0666); an invalid
-    // socket with `error` set when that fails or another server already answers there.
-    static ListeningSocket open(const std::string& path, std::string& error);
+    // Creates the socket's folder if needed and listens on `path` (mode 0666); an error
+    // when that fails or another server already answers there.
+    static Platform::ErrorOr<ListeningSocket> open(const std::string& path);
 
     bool isValid() const { return fSocket.isValid(); }
     int get() const { return fSocket.get(); }

@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "IDList.h"
+#include "RequestTable.h"
 #include "Server.h"
 
 #include <sys/socket.h>
@@ -12,29 +13,20 @@ namespace {
 
 constexpr int kNotificationChannelBuffer = 1 << 20;
 
-} // namespace
-
-Reply NotificationRequests::handle(Server& server, ClientSession& session, Request& request) {
-    const uint64_t object = request.header.object;
-    switch (request.header.op) {
-    case Op::NotificationPortCreate:
-        return createPort(server, session, request);
-    case Op::NotificationPortDestroy:
-        session.notificationPorts.erase(object);
-        std::erase_if(session.notifications,
-                      [&](const auto& item) { return item.second.port == object; });
-        return Reply();
-    case Op::AddMatchingNotification:
-        return addMatching(server, session, request);
-    case Op::RemoveNotification:
-        session.notifications.erase(object);
-        return Reply();
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
+Reply destroyPort(Server&, ClientSession& session, Request& request) {
+    const uint64_t port = request.header.object;
+    session.notificationPorts.erase(port);
+    std::erase_if(session.notifications,
+                  [&](const auto& item) { return item.second.port == port; });
+    return Reply();
 }
 
-Reply NotificationRequests::createPort(Server& server, ClientSession& session, Request& request) {
+Reply removeNotification(Server&, ClientSession& session, Request& request) {
+    session.notifications.erase(request.header.object);
+    return Reply();
+}
+
+Reply createPort(Server& server, ClientSession& session, Request& request) {
     if (!request.descriptor) {
         return Reply(kIOReturnBadArgument);
     }
@@ -52,7 +44,7 @@ Reply NotificationRequests::createPort(Server& server, ClientSession& session, R
     return reply;
 }
 
-Reply NotificationRequests::addMatching(Server& server, ClientSession& session, Request& request) {
+Reply addMatching(Server& server, ClientSession& session, Request& request) {
     if (session.notificationPorts.count(request.header.object) == 0) {
         return Reply(kIOReturnBadArgument);
     }
@@ -68,15 +60,26 @@ Reply NotificationRequests::addMatching(Server& server, ClientSession& session, 
     MatchingNotification notification;
     notification.port = request.header.object;
     notification.encodedSize = more.matchingBytes;
-    if (!PropertyValue::decode(request.fields, notification.matching)) {
+    auto matching = PropertyValue::decode(request.fields);
+    if (!matching) {
         return Reply(kIOReturnBadArgument);
     }
+    notification.matching = matching.releaseValue();
     notification.id = server.makeObjectID();
     Reply reply;
     reply.fields().put<uint64_t>(notification.id);
     putIDList(reply.fields(), server.registry().match(notification.matching));
     session.notifications[notification.id] = std::move(notification);
     return reply;
+}
+
+} // namespace
+
+void NotificationRequests::addHandlers(RequestTable& table) {
+    table.add(Op::NotificationPortCreate, createPort);
+    table.add(Op::NotificationPortDestroy, destroyPort);
+    table.add(Op::AddMatchingNotification, addMatching);
+    table.add(Op::RemoveNotification, removeNotification);
 }
 
 } // namespace IOKitServer

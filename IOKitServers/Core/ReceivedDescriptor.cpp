@@ -1,5 +1,8 @@
 #include "ReceivedDescriptor.h"
 
+#include <System/ErrorOr.h>
+
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -7,19 +10,24 @@ namespace IOKitServer {
 
 namespace {
 
-bool socketOption(int descriptor, int option, int& value) {
+Platform::ErrorOr<int> socketOption(int descriptor, int option) {
+    int value = 0;
     socklen_t length = sizeof(value);
-    return ::getsockopt(descriptor, SOL_SOCKET, option, &value, &length) == 0 &&
-           length == sizeof(value);
+    if (::getsockopt(descriptor, SOL_SOCKET, option, &value, &length) != 0) {
+        return Platform::Error::fromErrno("getsockopt");
+    }
+    if (length != sizeof(value)) {
+        return Platform::Error::fromCode(EPROTO, "getsockopt");
+    }
+    return value;
 }
 
 } // namespace
 
 bool ReceivedDescriptor::isPortSocket(int descriptor) {
-    int domain = 0;
-    int type = 0;
-    return socketOption(descriptor, SO_DOMAIN, domain) && domain == AF_UNIX &&
-           socketOption(descriptor, SO_TYPE, type) && type == SOCK_SEQPACKET;
+    // Not a socket at all fails the first question.
+    return socketOption(descriptor, SO_DOMAIN).valueOr(-1) == AF_UNIX &&
+           socketOption(descriptor, SO_TYPE).valueOr(-1) == SOCK_SEQPACKET;
 }
 
 void ReceivedDescriptor::drop(Platform::FileDescriptor& descriptor) {

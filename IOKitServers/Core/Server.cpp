@@ -35,15 +35,19 @@ Server::~Server() {
     fSessions.clear();
 }
 
-bool Server::listen(const std::string& path, std::string& error) {
-    ListeningSocket listener = ListeningSocket::open(path, error);
-    if (!listener.isValid()) {
-        return false;
-    }
+Platform::ErrorOr<void> Server::listen(const std::string& path) {
+    ListeningSocket listener = TRY(ListeningSocket::open(path));
     fListenerWatch.reset();
     fListener = std::move(listener);
     fListenerWatch = fLoop.watch(fListener.get(), POLLIN, [this](short) { acceptClient(); });
-    return true;
+    return {};
+}
+
+Platform::ErrorOr<void> Server::run() {
+    if (!fLoop.run()) {
+        return Platform::Error::fromErrno("cannot wait for work");
+    }
+    return {};
 }
 
 // --- Sessions ------------------------------------------------------------------------
@@ -56,10 +60,11 @@ void Server::acceptClient() {
         }
         return;
     }
-    PeerCredentials peer;
-    if (!readPeer(socket.get(), peer)) {
+    auto credentials = readPeer(socket.get());
+    if (!credentials) {
         return;
     }
+    PeerCredentials peer = credentials.releaseValue();
     // One ordinary user cannot take every descriptor from the others; root, whose daemon
     // must always get in, is not counted.
     ResourceBounds::Usage one;
@@ -86,13 +91,16 @@ size_t Server::sessionsOf(uid_t uid) const {
                       [uid](const auto& s) { return s.second.session->uid == uid; }));
 }
 
-bool Server::readPeer(int socket, PeerCredentials& peer) {
+Platform::ErrorOr<PeerCredentials> Server::readPeer(int socket) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof(credentials)) {
-        return false;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return Platform::Error::fromErrno("cannot tell who connected");
     }
+    if (length != sizeof(credentials)) {
+        return Platform::Error::fromCode(EPROTO, "cannot tell who connected");
+    }
+    PeerCredentials peer;
     peer.pid = credentials.pid;
     peer.uid = credentials.uid;
     peer.gid = credentials.gid;
@@ -105,14 +113,14 @@ bool Server::readPeer(int socket, PeerCredentials& peer) {
         if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
             groups.resize(length / sizeof(gid_t));
             peer.groups = std::move(groups);
-            return true;
+            return peer;
         }
         if (errno != ERANGE) {
-            return true;
+            return peer;
         }
         groups.resize(length / sizeof(gid_t) + 1);
     }
-    return true;
+    return peer;
 }
 
 bool Server::mayHold(const PeerCredentials& peer, const ResourceBounds::Usage& more) const {
@@ -157,9 +165,11 @@ void Server::serveClient(uint64_t sessionID) {
     }
     ClientSession& session = *it->second.session;
     Platform::FileDescriptor receivedFD;
-    const ssize_t length =
-        MessageSocket::receive(session.socket.get(), fBuffer.data(), fBuffer.size(), &receivedFD);
-    if (length <= 0 || static_cast<size_t>(length) < sizeof(RequestHeader)) {
+    const size_t length =
+        MessageSocket::receive(session.socket.get(), fBuffer.data(), fBuffer.size(), &receivedFD)
+            .valueOr(0);
+    // Gone, failed, or no request at all.
+    if (length < sizeof(RequestHeader)) {
         endSession(sessionID);
         return;
     }
@@ -168,9 +178,7 @@ void Server::serveClient(uint64_t sessionID) {
     }
     RequestHeader header{};
     std::memcpy(&header, fBuffer.data(), sizeof(header));
-    Request request{header,
-                    MessageReader(fBuffer.data() + sizeof(header),
-                                  static_cast<size_t>(length) - sizeof(header)),
+    Request request{header, MessageReader(fBuffer.data() + sizeof(header), length - sizeof(header)),
                     std::move(receivedFD)};
     const Reply reply = RequestDispatcher::dispatch(*this, session, request);
     fWorld.requestServed();
@@ -224,18 +232,14 @@ void Server::endSession(uint64_t id) {
 // --- Arrivals and departures ---------------------------------------------------------
 
 void Server::noteUserClient(Device& device, const std::vector<RegistryEntry*>& published) {
-    device.fUserClientServiceID = 0;
-    for (const RegistryEntry* entry : published) {
-        if (entry->role() == RegistryEntry::Role::UserClientService) {
-            device.fUserClientServiceID = entry->id();
-            return;
-        }
-    }
+    const auto service = std::find_if(published.begin(), published.end(), [](const auto* entry) {
+        return entry->role() == RegistryEntry::Role::UserClientService;
+    });
+    device.setUserClientServiceID(service != published.end() ? (*service)->id() : 0);
 }
 
 void Server::arrive(Device& device, const std::shared_ptr<RegistryEntry>& usbTree) {
-    device.fUSBEntry = usbTree;
-    device.fAttached = true;
+    device.attach(usbTree);
     const auto published = fRegistry.publish(fRegistry.root(), usbTree);
     noteUserClient(device, published);
     announce(published);
@@ -268,10 +272,7 @@ void Server::depart(Device& device) {
     if (device.usbEntry() != nullptr) {
         fRegistry.terminate(*device.usbEntry());
     }
-    device.fAttached = false;
-    device.fUSBEntry.reset();
-    device.fUserClientServiceID = 0;
-    device.setOpenedBy(0);
+    device.detach();
     endConnections(device);
 }
 

@@ -14,6 +14,8 @@
 #include "Request.h"
 #include "ResourceBounds.h"
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,9 +37,9 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Creates the socket's folder if needed and listens on `path` (mode 0666).
-    bool listen(const std::string& path, std::string& error);
-    // Serves until requestStop(); false when the loop failed (errno says why).
-    [[nodiscard]] bool run() { return fLoop.run(); }
+    Platform::ErrorOr<void> listen(const std::string& path);
+    // Serves until requestStop(); an error when the loop failed.
+    Platform::ErrorOr<void> run();
     // Async-signal-safe.
     void requestStop() { fLoop.requestStop(); }
 
@@ -84,7 +86,7 @@ private:
     void pauseListener();
     void resumeListener();
     size_t sessionsOf(uid_t uid) const;
-    static bool readPeer(int socket, PeerCredentials& peer);
+    static Platform::ErrorOr<PeerCredentials> readPeer(int socket);
     void serveClient(uint64_t session);
     void send(uint64_t session, const Reply& reply);
     void endSession(uint64_t session);

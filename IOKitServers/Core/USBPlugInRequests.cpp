@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "Device.h"
+#include "RequestTable.h"
 #include "Server.h"
 #include "World.h"
 
@@ -25,35 +26,37 @@ bool isLive(const USBPlugIn& plugin) {
            device.usbEntry()->id() == plugin.serviceID;
 }
 
-} // namespace
+using PluginHandler = Reply (*)(Server& server, ClientSession& session,
+                                const std::shared_ptr<USBPlugIn>& plugin, Request& request);
 
-Reply USBPlugInRequests::handle(Server& server, ClientSession& session, Request& request) {
-    if (request.header.op == Op::PluginCreate) {
-        return create(server, session, request);
-    }
+// What a request on a plug-in needs before its handler runs.
+enum class Needs {
+    Plugin,                 // one of the session's plug-ins
+    LiveDevice,             // and its device still the one it was made for
+    PrivilegeAndLiveDevice, // and, before that, a privileged peer
+};
+
+template <PluginHandler handler, Needs needs>
+Reply onPlugin(Server& server, ClientSession& session, Request& request) {
     const auto it = session.plugins.find(request.header.object);
     if (it == session.plugins.end()) {
         return Reply(kIOReturnBadArgument);
     }
-    switch (request.header.op) {
-    case Op::PluginQueryInterface:
-        return queryInterface(server, *it->second, request);
-    case Op::PluginDestroy:
-        return destroy(server, session, request.header.object);
-    case Op::USBDeviceReEnumerate:
-        (void)request.fields.get<uint32_t>();
-        // A reset needs the device's usbfs node, which is root's (see onDevice).
-        if (!session.peer.privileged) {
-            return Reply(kIOReturnNotPrivileged);
-        }
-        return isLive(*it->second) ? reenumerate(server, session.id, it->second)
-                                   : Reply(kIOReturnNoDevice);
-    default:
-        return onDevice(server, session, *it->second, request);
+    // The handler may end the plug-in's place in the session.
+    const std::shared_ptr<USBPlugIn> plugin = it->second;
+    // Holding a device open shuts every other client out of it, and a re-enumeration
+    // resets it (a hub: everything below it): on Linux both need the device's usbfs node,
+    // which is root's.
+    if (needs == Needs::PrivilegeAndLiveDevice && !session.peer.privileged) {
+        return Reply(kIOReturnNotPrivileged);
     }
+    if (needs != Needs::Plugin && !isLive(*plugin)) {
+        return Reply(kIOReturnNoDevice);
+    }
+    return handler(server, session, plugin, request);
 }
 
-Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request& request) {
+Reply create(Server& server, ClientSession& session, Request& request) {
     const uint8_t* type = request.fields.getBytes(16);
     RegistryEntry* entry = server.registry().find(request.header.object);
     if (entry == nullptr) {
@@ -72,7 +75,7 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     if (!server.mayHold(session.peer, more)) {
         return Reply(kIOReturnNoResources);
     }
-    if (const int32_t refused = device->stepStatus(Device::Step::PluginCreate, server.now());
+    if (const int32_t refused = device->refusal(Op::PluginCreate, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
@@ -86,10 +89,11 @@ Reply USBPlugInRequests::create(Server& server, ClientSession& session, Request&
     return reply;
 }
 
-Reply USBPlugInRequests::queryInterface(Server& server, USBPlugIn& plugin, Request& request) {
+Reply queryInterface(Server& server, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                     Request& request) {
     const uint8_t* uuid = request.fields.getBytes(16);
     Reply reply;
-    if (plugin.device->stepStatus(Device::Step::QueryInterface, server.now()) != kIOReturnSuccess ||
+    if (plugin->device->refusal(Op::PluginQueryInterface, server.now()) != kIOReturnSuccess ||
         uuid == nullptr) {
         reply.fields().put<uint32_t>(static_cast<uint32_t>(InterfaceKind::None));
         return reply.setStatus(kIOReturnUnsupported);
@@ -104,91 +108,68 @@ Reply USBPlugInRequests::queryInterface(Server& server, USBPlugIn& plugin, Reque
     return reply.setStatus(kind == InterfaceKind::None ? kIOReturnUnsupported : kIOReturnSuccess);
 }
 
-Reply USBPlugInRequests::destroy(Server& server, ClientSession& session, uint64_t id) {
-    const std::shared_ptr<USBPlugIn> plugin = session.plugins.at(id);
+Reply destroy(Server& server, ClientSession& session, const std::shared_ptr<USBPlugIn>& plugin,
+              Request&) {
     Device& device = *plugin->device;
     if (plugin->deviceOpen && device.openedBy() == plugin->id) {
         device.setOpenedBy(0);
     }
-    session.plugins.erase(id);
-    return Reply(device.stepStatus(Device::Step::PluginDestroy, server.now()));
+    session.plugins.erase(plugin->id);
+    return Reply(device.refusal(Op::PluginDestroy, server.now()));
 }
 
-Reply USBPlugInRequests::onDevice(Server& server, const ClientSession& session, USBPlugIn& plugin,
-                                  Request& request) {
-    const bool live = isLive(plugin);
-    // Holding a device open shuts every other client out of it, and a re-enumeration
-    // resets it (a hub: everything below it): on Linux both need the device's usbfs node,
-    // which is root's.
-    if ((request.header.op == Op::USBDeviceOpen || request.header.op == Op::USBDeviceReEnumerate) &&
-        !session.peer.privileged) {
-        return Reply(kIOReturnNotPrivileged);
-    }
-    Reply reply;
-    switch (request.header.op) {
-    case Op::USBDeviceOpen:
-        return live ? openDevice(server, plugin) : Reply(kIOReturnNoDevice);
-    case Op::USBDeviceClose:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (!plugin.deviceOpen) {
-            return Reply(kIOReturnNotOpen);
-        }
-        plugin.deviceOpen = false;
-        plugin.device->setOpenedBy(0);
-        return reply;
-    case Op::USBInterfaceOpen:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (plugin.interfaceOpen) {
-            return Reply(kIOReturnExclusiveAccess);
-        }
-        plugin.interfaceOpen = true;
-        return reply;
-    case Op::USBInterfaceClose:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        if (!plugin.interfaceOpen) {
-            return Reply(kIOReturnNotOpen);
-        }
-        plugin.interfaceOpen = false;
-        return reply;
-    case Op::USBInterfaceGetDevice:
-        if (!live) {
-            return Reply(kIOReturnNoDevice);
-        }
-        reply.fields().put<uint64_t>(plugin.serviceID);
-        return reply;
-    default:
-        return Reply(kIOReturnUnsupported);
-    }
-}
-
-Reply USBPlugInRequests::openDevice(Server& server, USBPlugIn& plugin) {
-    Device& device = *plugin.device;
-    if (const int32_t refused = device.stepStatus(Device::Step::DeviceOpen, server.now());
+Reply openDevice(Server& server, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                 Request&) {
+    Device& device = *plugin->device;
+    if (const int32_t refused = device.refusal(Op::USBDeviceOpen, server.now());
         refused != kIOReturnSuccess) {
         return Reply(refused);
     }
-    if ((device.openedBy() != 0 && device.openedBy() != plugin.id) || plugin.deviceOpen) {
+    if ((device.openedBy() != 0 && device.openedBy() != plugin->id) || plugin->deviceOpen) {
         return Reply(kIOReturnExclusiveAccess);
     }
-    device.setOpenedBy(plugin.id);
-    plugin.deviceOpen = true;
+    device.setOpenedBy(plugin->id);
+    plugin->deviceOpen = true;
     return Reply();
 }
 
-Reply USBPlugInRequests::reenumerate(Server& server, uint64_t session,
-                                     const std::shared_ptr<USBPlugIn>& plugin) {
+Reply closeDevice(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    if (!plugin->deviceOpen) {
+        return Reply(kIOReturnNotOpen);
+    }
+    plugin->deviceOpen = false;
+    plugin->device->setOpenedBy(0);
+    return Reply();
+}
+
+// Opening the interface twice, or closing it when it is not open, is refused.
+template <bool open>
+Reply setInterfaceOpen(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin,
+                       Request&) {
+    if (plugin->interfaceOpen == open) {
+        return Reply(open ? kIOReturnExclusiveAccess : kIOReturnNotOpen);
+    }
+    plugin->interfaceOpen = open;
+    return Reply();
+}
+
+Reply interfaceDevice(Server&, ClientSession&, const std::shared_ptr<USBPlugIn>& plugin, Request&) {
+    Reply reply;
+    reply.fields().put<uint64_t>(plugin->serviceID);
+    return reply;
+}
+
+// Answered later when the world re-enumerates off the server's thread.
+Reply reenumerate(Server& server, ClientSession& client, const std::shared_ptr<USBPlugIn>& plugin,
+                  Request& request) {
+    (void)request.fields.get<uint32_t>(); // the options, none of which changes anything
     if (!plugin->deviceOpen) {
         return Reply(kIOReturnNotOpen);
     }
     // The plug-in's hold on the device may be the last one, and the plug-in may go while
     // the world carries this out: keep both.
     const std::shared_ptr<Device> device = plugin->device;
+    const uint64_t session = client.id;
     const auto finish = [&server, plugin, device](int32_t status) {
         if (status == kIOReturnSuccess) {
             plugin->deviceOpen = false;
@@ -196,12 +177,30 @@ Reply USBPlugInRequests::reenumerate(Server& server, uint64_t session,
         }
         return Reply(status);
     };
+    if (const int32_t refused = device->refusal(Op::USBDeviceReEnumerate, server.now());
+        refused != kIOReturnSuccess) {
+        return Reply(refused);
+    }
     if (server.world().reenumerateLater(*device, [&server, session, finish](int32_t status) {
             server.sendReply(session, finish(status));
         })) {
         return Reply::later();
     }
-    return finish(device->stepStatus(Device::Step::ReEnumerate, server.now()));
+    return finish(kIOReturnSuccess);
+}
+
+} // namespace
+
+void USBPlugInRequests::addHandlers(RequestTable& table) {
+    table.add(Op::PluginCreate, create);
+    table.add(Op::PluginQueryInterface, onPlugin<queryInterface, Needs::Plugin>);
+    table.add(Op::PluginDestroy, onPlugin<destroy, Needs::Plugin>);
+    table.add(Op::USBDeviceOpen, onPlugin<openDevice, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBDeviceClose, onPlugin<closeDevice, Needs::LiveDevice>);
+    table.add(Op::USBDeviceReEnumerate, onPlugin<reenumerate, Needs::PrivilegeAndLiveDevice>);
+    table.add(Op::USBInterfaceOpen, onPlugin<setInterfaceOpen<true>, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceClose, onPlugin<setInterfaceOpen<false>, Needs::LiveDevice>);
+    table.add(Op::USBInterfaceGetDevice, onPlugin<interfaceDevice, Needs::LiveDevice>);
 }
 
 } // namespace IOKitServer

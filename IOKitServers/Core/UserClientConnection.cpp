@@ -26,13 +26,9 @@ void UserClientConnection::setNotificationPort(Platform::FileDescriptor channel,
     fReference = reference;
 }
 
-DataQueueRegion* UserClientConnection::queue(size_t size) {
+Platform::ErrorOr<DataQueueRegion*> UserClientConnection::queue(size_t size) {
     if (!fQueue) {
-        auto region = std::make_unique<DataQueueRegion>(size);
-        if (!region->isValid()) {
-            return nullptr;
-        }
-        fQueue = std::move(region);
+        fQueue = TRY(DataQueueRegion::create(size));
     }
     return fQueue.get();
 }
@@ -43,11 +39,10 @@ void UserClientConnection::post(const std::vector<std::vector<uint8_t>>& entries
     }
     bool wake = false;
     for (const auto& entry : entries) {
-        bool becameNonEmpty = false;
-        if (fQueue->enqueue(entry.data(), static_cast<uint32_t>(entry.size()), becameNonEmpty) &&
-            becameNonEmpty) {
-            wake = true;
-        }
+        // An entry that does not fit is dropped, as a full queue drops it.
+        const auto becameNonEmpty =
+            fQueue->enqueue(entry.data(), static_cast<uint32_t>(entry.size()));
+        wake = wake || becameNonEmpty.valueOr(false);
     }
     if (wake) {
         notify();

@@ -36,8 +36,8 @@ public:
     void setEnding(Platform::FileDescriptor ending) { fEnding = std::move(ending); }
     // The service has gone: the client may stop asking. Calls still answer, not attached.
     void end() { fEnding.reset(); }
-    // The queue, made on first use with `size` bytes; null when it cannot be made.
-    DataQueueRegion* queue(size_t size);
+    // The queue, made on first use with `size` bytes.
+    Platform::ErrorOr<DataQueueRegion*> queue(size_t size);
     bool hasQueue() const { return fQueue != nullptr; }
 
     // What the connection keeps open for its client: the port and the queue's memory.

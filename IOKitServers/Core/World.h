@@ -27,8 +27,8 @@ public:
     // A bus whose re-enumeration takes a while (a USB reset may take the kernel seconds)
     // starts it off the server's thread and answers true; it later calls `done` on the
     // server's thread with the step's status, and the core then answers the client and,
-    // on success, calls reenumerate(). False: the core asks the device's stepStatus and
-    // carries the step out at once.
+    // on success, calls reenumerate(). False: the core carries the step out at once. Before
+    // either, the device's refusal() has let the request through.
     virtual bool reenumerateLater(Device& device, std::function<void(int32_t status)> done) {
         (void)device;
         (void)done;

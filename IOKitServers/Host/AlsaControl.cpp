@@ -13,41 +13,14 @@ namespace {
 constexpr size_t kScaleWords = 256;
 constexpr double kCentiDecibelsPerLevel = 100.0 / 64.0;
 
-// One of alsa-lib's allocated objects; null when the allocation failed.
-template <typename T, int (*Allocate)(T**), void (*Free)(T*)> class AlsaObject {
-public:
-    AlsaObject() {
-        if (Allocate(&fObject) < 0) {
-            fObject = nullptr;
-        }
-    }
-    ~AlsaObject() {
-        if (fObject != nullptr) {
-            Free(fObject);
-        }
-    }
-    AlsaObject(const AlsaObject&) = delete;
-    AlsaObject& operator=(const AlsaObject&) = delete;
-    T* get() const { return fObject; }
-    explicit operator bool() const { return fObject != nullptr; }
-
-private:
-    T* fObject = nullptr;
-};
-
-using ElementID = AlsaObject<snd_ctl_elem_id_t, snd_ctl_elem_id_malloc, snd_ctl_elem_id_free>;
-using ElementInfo =
-    AlsaObject<snd_ctl_elem_info_t, snd_ctl_elem_info_malloc, snd_ctl_elem_info_free>;
-using ElementValue =
-    AlsaObject<snd_ctl_elem_value_t, snd_ctl_elem_value_malloc, snd_ctl_elem_value_free>;
-
 } // namespace
 
 std::optional<AlsaControl> AlsaControl::find(snd_ctl_t* card, const std::string& name) {
-    ElementInfo info;
-    if (!info) {
+    auto allocated = allocateAlsaObject<snd_ctl_elem_info_free>(snd_ctl_elem_info_malloc);
+    if (!allocated) {
         return std::nullopt;
     }
+    const auto info = allocated.releaseValue();
     snd_ctl_elem_info_set_interface(info.get(), SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_info_set_name(info.get(), name.c_str());
     snd_ctl_elem_info_set_index(info.get(), 0);
@@ -69,11 +42,11 @@ std::optional<AlsaControl> AlsaControl::find(snd_ctl_t* card, const std::string&
         return std::nullopt;
     }
     if (!control.fIsSwitch && snd_ctl_elem_info_is_tlv_readable(info.get())) {
-        ElementID id;
+        auto id = allocateAlsaObject<snd_ctl_elem_id_free>(snd_ctl_elem_id_malloc);
         std::vector<unsigned int> words(kScaleWords);
         if (id) {
-            control.fillID(id.get());
-            if (snd_ctl_elem_tlv_read(card, id.get(), words.data(),
+            control.fillID(id->get());
+            if (snd_ctl_elem_tlv_read(card, id->get(), words.data(),
                                       static_cast<unsigned int>(words.size() * sizeof(unsigned))) >=
                 0) {
                 control.fScale =
@@ -91,36 +64,30 @@ void AlsaControl::fillID(snd_ctl_elem_id_t* id) const {
     snd_ctl_elem_id_set_name(id, fName.c_str());
 }
 
-bool AlsaControl::read(snd_ctl_t* card, std::vector<long>& values, int& error) const {
-    ElementValue value;
-    ElementID id;
-    if (!value || !id) {
-        error = -ENOMEM;
-        return false;
-    }
+Platform::ErrorOr<Platform::CHandle<snd_ctl_elem_value_t, snd_ctl_elem_value_free>>
+AlsaControl::valueObject() const {
+    auto value = TRY(allocateAlsaObject<snd_ctl_elem_value_free>(snd_ctl_elem_value_malloc));
+    const auto id = TRY(allocateAlsaObject<snd_ctl_elem_id_free>(snd_ctl_elem_id_malloc));
     fillID(id.get());
     snd_ctl_elem_value_set_id(value.get(), id.get());
-    error = snd_ctl_elem_read(card, value.get());
-    if (error < 0) {
-        return false;
+    return value;
+}
+
+Platform::ErrorOr<std::vector<long>> AlsaControl::read(snd_ctl_t* card) const {
+    const auto value = TRY(valueObject());
+    if (const int error = snd_ctl_elem_read(card, value.get()); error < 0) {
+        return Platform::Error::fromCode(error, "cannot read " + fName);
     }
-    values.resize(fChannels);
+    std::vector<long> values(fChannels);
     for (unsigned int channel = 0; channel < fChannels; ++channel) {
         values[channel] = fIsSwitch ? snd_ctl_elem_value_get_boolean(value.get(), channel)
                                     : snd_ctl_elem_value_get_integer(value.get(), channel);
     }
-    return true;
+    return values;
 }
 
-bool AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values, int& error) const {
-    ElementValue value;
-    ElementID id;
-    if (!value || !id) {
-        error = -ENOMEM;
-        return false;
-    }
-    fillID(id.get());
-    snd_ctl_elem_value_set_id(value.get(), id.get());
+Platform::ErrorOr<void> AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values) const {
+    const auto value = TRY(valueObject());
     for (unsigned int channel = 0; channel < fChannels && channel < values.size(); ++channel) {
         const long v = std::clamp(values[channel], fMinimum, fMaximum);
         if (fIsSwitch) {
@@ -129,8 +96,10 @@ bool AlsaControl::write(snd_ctl_t* card, const std::vector<long>& values, int& e
             snd_ctl_elem_value_set_integer(value.get(), channel, v);
         }
     }
-    error = snd_ctl_elem_write(card, value.get());
-    return error >= 0;
+    if (const int error = snd_ctl_elem_write(card, value.get()); error < 0) {
+        return Platform::Error::fromCode(error, "cannot write " + fName);
+    }
+    return {};
 }
 
 long AlsaControl::rawFromLevel(int32_t level) const {

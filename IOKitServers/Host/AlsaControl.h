@@ -4,7 +4,10 @@
 // range and, for a volume, its dB scale (the TLV the driver gives it, DecibelScale), read
 // once when it is found. A scale that does not validate counts as none.
 
+#include "AlsaControlHandle.h"
 #include "DecibelScale.h"
+
+#include <System/ErrorOr.h>
 
 #include <alsa/asoundlib.h>
 
@@ -30,9 +33,9 @@ public:
     long maximum() const { return fMaximum; }
     bool hasDecibelScale() const { return fScale.has_value(); }
 
-    // The raw values, one per channel; false (with the ALSA error) when the read fails.
-    bool read(snd_ctl_t* card, std::vector<long>& values, int& error) const;
-    bool write(snd_ctl_t* card, const std::vector<long>& values, int& error) const;
+    // The raw values, one per channel; the error alsa-lib gave when the read fails.
+    Platform::ErrorOr<std::vector<long>> read(snd_ctl_t* card) const;
+    Platform::ErrorOr<void> write(snd_ctl_t* card, const std::vector<long>& values) const;
 
     // A level in 1/64 dB as the raw value nearest to it on the dB scale, clamped to the
     // control's range; and back, rounded to the nearest 1/64 dB (none when the raw value
@@ -49,6 +52,9 @@ public:
 private:
     AlsaControl() = default;
     void fillID(snd_ctl_elem_id_t* id) const;
+    // A value object that names this control, for a read or a write.
+    Platform::ErrorOr<Platform::CHandle<snd_ctl_elem_value_t, snd_ctl_elem_value_free>>
+    valueObject() const;
 
     std::string fName;
     unsigned int fNumid = 0;

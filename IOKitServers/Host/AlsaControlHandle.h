@@ -1,36 +1,30 @@
 #pragma once
 
-// Owns one open ALSA control handle (snd_ctl_t) of a sound card and closes it when it
-// goes.
+// The alsa-lib objects the server holds: an open control handle of a sound card, and the
+// element and event objects that alsa-lib allocates for its calls (allocateAlsaObject).
+// Each is given back through alsa-lib when it goes.
+
+#include <System/CHandle.h>
+#include <System/ErrorOr.h>
 
 #include <alsa/asoundlib.h>
 
-#include <string>
-#include <utility>
-
 namespace IOKitServer {
 
-class AlsaControlHandle {
-public:
-    AlsaControlHandle() = default;
-    AlsaControlHandle(AlsaControlHandle&& other) noexcept
-        : fHandle(std::exchange(other.fHandle, nullptr)) {}
-    AlsaControlHandle& operator=(AlsaControlHandle&& other) noexcept;
-    AlsaControlHandle(const AlsaControlHandle&) = delete;
-    AlsaControlHandle& operator=(const AlsaControlHandle&) = delete;
-    ~AlsaControlHandle();
+using AlsaControlHandle = Platform::CHandle<snd_ctl_t, snd_ctl_close>;
 
-    // Opens "hw:<card>"; `blocking` false opens it with SND_CTL_NONBLOCK. An invalid
-    // handle and the error in words when the card cannot be opened.
-    static AlsaControlHandle open(int card, bool blocking, std::string& error);
+// Opens "hw:<card>"; `blocking` false opens it with SND_CTL_NONBLOCK.
+Platform::ErrorOr<AlsaControlHandle> openAlsaControl(int card, bool blocking);
 
-    snd_ctl_t* get() const { return fHandle; }
-    explicit operator bool() const { return fHandle != nullptr; }
-
-private:
-    explicit AlsaControlHandle(snd_ctl_t* handle) : fHandle(handle) {}
-
-    snd_ctl_t* fHandle = nullptr;
-};
+// One of alsa-lib's allocated objects (`allocate` is its …_malloc call); ENOMEM when
+// alsa-lib could not allocate it.
+template <auto Free, typename T>
+Platform::ErrorOr<Platform::CHandle<T, Free>> allocateAlsaObject(int (*allocate)(T**)) {
+    T* object = nullptr;
+    if (const int result = allocate(&object); result < 0 || object == nullptr) {
+        return Platform::Error::fromCode(result < 0 ? result : -ENOMEM, "cannot allocate");
+    }
+    return Platform::CHandle<T, Free>(object);
+}
 
 } // namespace IOKitServer

@@ -12,49 +12,25 @@ namespace {
 // descriptor stays ready), so that a card that floods cannot hold the loop.
 constexpr int kEventsPerTurn = 256;
 
-class EventObject {
-public:
-    EventObject() {
-        if (snd_ctl_event_malloc(&fEvent) < 0) {
-            fEvent = nullptr;
-        }
-    }
-    ~EventObject() {
-        if (fEvent != nullptr) {
-            snd_ctl_event_free(fEvent);
-        }
-    }
-    EventObject(const EventObject&) = delete;
-    EventObject& operator=(const EventObject&) = delete;
-    snd_ctl_event_t* get() const { return fEvent; }
-
-private:
-    snd_ctl_event_t* fEvent = nullptr;
-};
-
 } // namespace
 
 AlsaEventReader::AlsaEventReader(AlsaControlHandle handle, std::function<void()> changed)
     : fHandle(std::move(handle)), fChanged(std::move(changed)) {}
 
-std::unique_ptr<AlsaEventReader> AlsaEventReader::start(int card, EventLoop& loop,
-                                                        std::function<void()> changed,
-                                                        std::string& error) {
-    AlsaControlHandle handle = AlsaControlHandle::open(card, false, error);
-    if (!handle) {
-        return nullptr;
-    }
+Platform::ErrorOr<std::unique_ptr<AlsaEventReader>>
+AlsaEventReader::start(int card, EventLoop& loop, std::function<void()> changed) {
+    AlsaControlHandle handle = TRY(openAlsaControl(card, false));
     if (const int result = snd_ctl_subscribe_events(handle.get(), 1); result < 0) {
-        error = std::string("cannot subscribe to the card's events: ") + snd_strerror(result);
-        return nullptr;
+        return Platform::Error::fromCode(result, "cannot subscribe to the card's events");
     }
     const int count = snd_ctl_poll_descriptors_count(handle.get());
     std::vector<pollfd> descriptors(static_cast<size_t>(std::max(count, 0)));
     if (count <= 0 ||
         snd_ctl_poll_descriptors(handle.get(), descriptors.data(),
                                  static_cast<unsigned int>(descriptors.size())) != count) {
-        error = "the card gives no descriptor to wait for its events on";
-        return nullptr;
+        // alsa-lib says no more than that.
+        return Platform::Error::fromCode(0,
+                                         "the card gives no descriptor to wait for its events on");
     }
     std::unique_ptr<AlsaEventReader> reader(
         new AlsaEventReader(std::move(handle), std::move(changed)));
@@ -72,13 +48,14 @@ std::vector<unsigned int> AlsaEventReader::take() {
 }
 
 void AlsaEventReader::readEvents(short revents) {
-    EventObject event;
-    if (event.get() == nullptr) {
+    const auto allocated = allocateAlsaObject<snd_ctl_event_free>(snd_ctl_event_malloc);
+    if (!allocated) {
         return; // no memory for now: the descriptor stays ready, and is looked at again
     }
+    snd_ctl_event_t* event = allocated->get();
     bool changed = false;
     for (int i = 0; i < kEventsPerTurn; ++i) {
-        const int result = snd_ctl_read(fHandle.get(), event.get());
+        const int result = snd_ctl_read(fHandle.get(), event);
         if (result == 0 || result == -EAGAIN || result == -EINTR) {
             // Nothing more to read; a descriptor in error that has nothing is done.
             if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && result != -EINTR) {
@@ -91,12 +68,12 @@ void AlsaEventReader::readEvents(short revents) {
             end();
             return;
         }
-        const unsigned int mask = snd_ctl_event_elem_get_mask(event.get());
-        if (snd_ctl_event_get_type(event.get()) != SND_CTL_EVENT_ELEM ||
+        const unsigned int mask = snd_ctl_event_elem_get_mask(event);
+        if (snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM ||
             mask == SND_CTL_EVENT_MASK_REMOVE || (mask & SND_CTL_EVENT_MASK_VALUE) == 0) {
             continue;
         }
-        const unsigned int numid = snd_ctl_event_elem_get_numid(event.get());
+        const unsigned int numid = snd_ctl_event_elem_get_numid(event);
         if (std::find(fChangedIDs.begin(), fChangedIDs.end(), numid) == fChangedIDs.end()) {
             fChangedIDs.push_back(numid);
         }

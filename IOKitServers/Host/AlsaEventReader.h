@@ -11,6 +11,8 @@
 #include "EventLoop.h"
 #include "EventLoopWatch.h"
 
+#include <System/ErrorOr.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,10 +22,10 @@ namespace IOKitServer {
 
 class AlsaEventReader {
 public:
-    // Null, with the error in words, when the card cannot be opened, takes no
-    // subscription or gives no descriptor to poll.
-    static std::unique_ptr<AlsaEventReader>
-    start(int card, EventLoop& loop, std::function<void()> changed, std::string& error);
+    // An error when the card cannot be opened, takes no subscription or gives no
+    // descriptor to poll.
+    static Platform::ErrorOr<std::unique_ptr<AlsaEventReader>> start(int card, EventLoop& loop,
+                                                                     std::function<void()> changed);
     AlsaEventReader(const AlsaEventReader&) = delete;
     AlsaEventReader& operator=(const AlsaEventReader&) = delete;
 

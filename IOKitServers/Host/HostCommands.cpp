@@ -2,12 +2,13 @@
 
 #include "RegistryListing.h"
 
+#include <System/ErrorOr.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 namespace IOKitServer {
 
@@ -28,16 +29,18 @@ Reply wrong(const std::string& message) {
     return Reply::command(kWrongCommand, "", "iokit-host: " + message + "\n" + kUsage);
 }
 
-// A whole decimal or 0x-hexadecimal number of 32 bits.
-std::optional<uint32_t> number32(const std::string& text) {
+// A whole decimal or 0x-hexadecimal number of 32 bits; EINVAL for anything else.
+Platform::ErrorOr<uint32_t> number32(const std::string& text) {
+    const Platform::Error notOne =
+        Platform::Error::fromCode(EINVAL, "not a 32-bit number: " + text);
     if (text.empty() || text[0] == '-' || text[0] == '+') {
-        return std::nullopt;
+        return notOne;
     }
     errno = 0;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
     if (errno != 0 || end == text.c_str() || *end != '\0' || value > 0xFFFFFFFFull) {
-        return std::nullopt;
+        return notOne;
     }
     return static_cast<uint32_t>(value);
 }
@@ -73,9 +76,10 @@ Json controlsJson(const VeltoMixer& mixer) {
                         {"numid", reading.control->numid()},
                         {"minimum", reading.control->minimum()},
                         {"maximum", reading.control->maximum()},
-                        {"values", reading.values}};
-        if (reading.error != 0) {
-            control["error"] = reading.error;
+                        {"values", reading.values.valueOr({})}};
+        // As alsa-lib gives it: a negative errno.
+        if (reading.values.isError()) {
+            control["error"] = -reading.values.error().code();
         }
         controls.push_back(std::move(control));
     }
@@ -170,12 +174,12 @@ std::string HostCommands::deviceText(const HostDevice& device) const {
            std::to_string(r.bitDepth()) + ", fixed " + std::to_string(r.isFixedOnLoad()) + "\n";
     for (const auto& reading : driver->mixer().readControls()) {
         out += "control " + reading.use + " \"" + reading.control->name() + "\"";
-        if (reading.error != 0) {
+        if (reading.values.isError()) {
             out += " unreadable (error ";
-            out += std::to_string(reading.error) + ")\n";
+            out += std::to_string(-reading.values.error().code()) + ")\n";
             continue;
         }
-        for (const long value : reading.values) {
+        for (const long value : *reading.values) {
             out += ' ';
             out += std::to_string(value);
         }
@@ -256,7 +260,8 @@ Reply HostCommands::await(const ClientSession& session, std::vector<std::string>
     }
     const auto id = number32(arguments[0]);
     const auto selector = number32(arguments[1]);
-    const auto count = arguments.size() == 3 ? number32(arguments[2]) : std::optional<uint32_t>(1);
+    const auto count =
+        arguments.size() == 3 ? number32(arguments[2]) : Platform::ErrorOr<uint32_t>(1u);
     if (!id) {
         return wrong("bad device id \"" + arguments[0] + "\"");
     }

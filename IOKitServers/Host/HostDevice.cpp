@@ -24,16 +24,17 @@ PropertyValue number(uint64_t value, int bytes) {
 HostDevice::HostDevice(uint32_t id, UsbDeviceState state, bool countsAsVelto)
     : Device(id), fState(std::move(state)), fCountsAsVelto(countsAsVelto) {}
 
-void HostDevice::update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
-                        std::string& error) {
+Platform::ErrorOr<void> HostDevice::update(UsbDeviceState state, EventLoop& loop,
+                                           const std::function<void()>& changed) {
     const bool cardChanged = state.card != fState.card;
     fState = std::move(state);
     if (!wantsDriver() || cardChanged) {
         fDriver.reset();
     }
     if (wantsDriver() && !fDriver) {
-        fDriver = HostVeltoDriver::open(fState.card, fState.bcdDevice, loop, changed, error);
+        fDriver = TRY(HostVeltoDriver::open(fState.card, fState.bcdDevice, loop, changed));
     }
+    return {};
 }
 
 std::shared_ptr<RegistryEntry> HostDevice::entry(Registry& registry, RegistryEntry::Role role,

@@ -12,6 +12,8 @@
 #include "Registry.h"
 #include "UsbDeviceState.h"
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,10 +31,10 @@ public:
     const UsbDeviceState& state() const { return fState; }
     bool countsAsVelto() const { return fCountsAsVelto; }
     // Takes the state udev shows now; opens or closes the Velto's driver to match (its
-    // card's events read on `loop`, `changed` called there). Errors opening the card are
-    // in `error` (the device then has no user client).
-    void update(UsbDeviceState state, EventLoop& loop, const std::function<void()>& changed,
-                std::string& error);
+    // card's events read on `loop`, `changed` called there). An error when the card
+    // would not open (the device then has no user client).
+    Platform::ErrorOr<void> update(UsbDeviceState state, EventLoop& loop,
+                                   const std::function<void()>& changed);
     HostVeltoDriver* driver() const { return fDriver.get(); }
     // How many calls of `selector` the driver has answered with success, for `await`.
     size_t successfulCalls(uint32_t selector) const;

@@ -1,6 +1,6 @@
 #include "HostVeltoDriver.h"
 
-#include "VeltoMethodShape.h"
+#include "IOReturnFor.h"
 
 #include <IOKit/IOReturn.h>
 
@@ -13,9 +13,18 @@ namespace IOKitServer {
 
 namespace {
 
-constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 constexpr uint32_t kDeviceChangeCode = 2;
-constexpr uint32_t kSettingProperties[] = {1003, 1004, 1005, 1006};
+// The settings the card has controls for, which may change on the device's side.
+constexpr VeltoProperty kCardSettings[] = {
+    VeltoProperty::OutputMute,
+    VeltoProperty::OutputLeftVolume,
+    VeltoProperty::OutputRightVolume,
+    VeltoProperty::InputVolume,
+};
+
+int32_t deviceStatus(const Platform::ErrorOr<void>& result) {
+    return ioReturnFor(result, FailedAt::DeviceControl);
+}
 
 HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
     HostVeltoDriver::Entry entry(3 * sizeof(uint32_t));
@@ -29,22 +38,20 @@ HostVeltoDriver::Entry changeEntry(uint32_t property, uint32_t value) {
 HostVeltoDriver::HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice)
     : fMixer(std::move(mixer)), fBcdDevice(bcdDevice) {}
 
-std::unique_ptr<HostVeltoDriver> HostVeltoDriver::open(int card, uint16_t bcdDevice,
-                                                       EventLoop& loop,
-                                                       std::function<void()> changed,
-                                                       std::string& error) {
-    auto mixer = VeltoMixer::open(card, error);
-    if (!mixer) {
-        return nullptr;
-    }
+Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
+HostVeltoDriver::open(int card, uint16_t bcdDevice, EventLoop& loop,
+                      std::function<void()> changed) {
+    // Opened before the driver is allocated: a failure returns from here.
+    auto mixer = TRY(VeltoMixer::open(card));
     std::unique_ptr<HostVeltoDriver> driver(new HostVeltoDriver(std::move(mixer), bcdDevice));
     // A card that gives no events still serves every method; changes made on the device
     // side then reach clients when they read.
-    std::string eventsError;
-    driver->fEvents = AlsaEventReader::start(card, loop, std::move(changed), eventsError);
-    if (!driver->fEvents) {
+    auto events = AlsaEventReader::start(card, loop, std::move(changed));
+    if (events) {
+        driver->fEvents = events.releaseValue();
+    } else {
         syslog(LOG_WARNING, "card %d: %s; its controls are read at every request", card,
-               eventsError.c_str());
+               events.error().message().c_str());
     }
     // The record starts as the card is: the levels the controls show, the defaults for
     // the rest (a card that cannot be read now is read at the first request).
@@ -58,70 +65,26 @@ int32_t HostVeltoDriver::call(const MethodCall& shape, const std::vector<uint64_
                               std::vector<uint8_t>& structureOut) {
     scalarsOut.clear();
     structureOut.clear();
-    const VeltoMethodShape* known = VeltoMethodShape::of(shape.selector);
-    if (known == nullptr || VeltoMethodShape::isRecordShapedSetData(shape)) {
-        return kIOReturnUnsupported;
-    }
-    if (!known->fits(shape) || scalars.size() != shape.scalarInputCount ||
-        structure.size() != shape.structureInputSize) {
+    if (scalars.size() != shape.scalarInputCount || structure.size() != shape.structureInputSize) {
         return kIOReturnBadArgument;
     }
-    const uint32_t selector = shape.selector;
-    switch (selector) {
-    case 0:
-    case 1:
-        return kIOReturnSuccess;
-    case 2: {
-        uint64_t value = 0;
-        const int32_t status = getProperty(static_cast<uint32_t>(scalars[0]), value);
-        if (status == kIOReturnSuccess) {
-            scalarsOut.push_back(value);
-        }
-        return status;
-    }
-    case 3:
-        return setProperty(static_cast<uint32_t>(scalars[0]), static_cast<uint32_t>(scalars[1]));
-    case 4: {
-        // UcMsgData: the header word echoes the request, then the record's bytes.
-        if (const int32_t status = refresh(); status != kIOReturnSuccess) {
-            return status;
-        }
-        structureOut.assign(kUcMsgDataSize, 0);
-        const auto word = static_cast<uint32_t>(scalars[0]);
-        std::memcpy(structureOut.data(), &word, sizeof(word));
-        std::memcpy(structureOut.data() + 8, fRecord.bytes(), SettingsRecord::kSize);
-        return kIOReturnSuccess;
-    }
-    case 6:
-        return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
-    case 1001: {
-        const int32_t status = refresh();
-        if (status == kIOReturnSuccess) {
-            structureOut.assign(fRecord.bytes(), fRecord.bytes() + SettingsRecord::kSize);
-        }
-        return status;
-    }
-    case 1002:
-        return setRecord(structure.data());
-    default:
-        return kIOReturnUnsupported;
-    }
+    VeltoMethodOutput out;
+    const int32_t status = serve(shape, scalars.data(), structure.data(), out);
+    scalarsOut = std::move(out.scalars);
+    structureOut = std::move(out.structure);
+    return status;
 }
 
-int32_t HostVeltoDriver::getProperty(uint32_t id, uint64_t& value) {
-    if (id == 1) {
-        value = fBcdDevice;
-        return kIOReturnSuccess;
+int32_t HostVeltoDriver::readRecord(SettingsRecord& record) {
+    const int32_t status = refresh();
+    if (status == kIOReturnSuccess) {
+        record = fRecord;
     }
-    if (const int32_t status = refresh(); status != kIOReturnSuccess) {
-        return status;
-    }
-    const auto setting = fRecord.property(id);
-    if (!setting) {
-        return kIOReturnBadArgument;
-    }
-    value = *setting;
-    return kIOReturnSuccess;
+    return status;
+}
+
+uint64_t HostVeltoDriver::firmwareVersion() const {
+    return fBcdDevice;
 }
 
 int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
@@ -130,18 +93,18 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
         return kIOReturnBadArgument;
     }
     int32_t status = kIOReturnSuccess;
-    switch (id) {
-    case 1003:
-        status = fMixer->writeMute(changed.isOutputMute() != 0);
+    switch (static_cast<VeltoProperty>(id)) {
+    case VeltoProperty::OutputMute:
+        status = deviceStatus(fMixer->writeMute(changed.isOutputMute() != 0));
         break;
-    case 1004:
-        status = fMixer->writeVolume(1, changed.volume(1));
+    case VeltoProperty::OutputLeftVolume:
+        status = deviceStatus(fMixer->writeVolume(1, changed.volume(1)));
         break;
-    case 1005:
-        status = fMixer->writeVolume(2, changed.volume(2));
+    case VeltoProperty::OutputRightVolume:
+        status = deviceStatus(fMixer->writeVolume(2, changed.volume(2)));
         break;
-    case 1006:
-        status = fMixer->writeVolume(0, changed.volume(0));
+    case VeltoProperty::InputVolume:
+        status = deviceStatus(fMixer->writeVolume(0, changed.volume(0)));
         break;
     default:
         break; // kept by the driver alone
@@ -157,7 +120,7 @@ int32_t HostVeltoDriver::setProperty(uint32_t id, uint32_t value) {
 int32_t HostVeltoDriver::setRecord(const uint8_t* bytes) {
     SettingsRecord changed;
     changed.assign(bytes);
-    const int32_t status = fMixer->apply(changed);
+    const int32_t status = deviceStatus(fMixer->apply(changed));
     if (status == kIOReturnSuccess) {
         fRecord = changed;
         refreshAfterWrite();
@@ -169,7 +132,7 @@ int32_t HostVeltoDriver::refresh() {
     if (fFresh && hasEvents()) {
         return kIOReturnSuccess;
     }
-    const int32_t status = fMixer->read(fRecord);
+    const int32_t status = deviceStatus(fMixer->read(fRecord));
     fFresh = status == kIOReturnSuccess;
     return status;
 }
@@ -194,7 +157,8 @@ std::vector<HostVeltoDriver::Entry> HostVeltoDriver::takeDeviceChanges() {
     if (refresh() != kIOReturnSuccess) {
         return entries;
     }
-    for (uint32_t property : kSettingProperties) {
+    for (const VeltoProperty setting : kCardSettings) {
+        const uint32_t property = number(setting);
         const auto now = fRecord.property(property);
         if (now != before.property(property)) {
             entries.push_back(changeEntry(property, *now));

@@ -12,9 +12,11 @@
 
 #include "AlsaEventReader.h"
 #include "SettingsRecord.h"
+#include "VeltoDriver.h"
 #include "VeltoMixer.h"
 
 #include <IOKit/protocol/ServerProtocol.h>
+#include <System/ErrorOr.h>
 
 #include <cstdint>
 #include <functional>
@@ -24,19 +26,20 @@
 
 namespace IOKitServer {
 
-class HostVeltoDriver {
+class HostVeltoDriver final : private VeltoDriver {
 public:
     // A property changed on the device side: the data-queue entry to post (code 2, then
     // the property id and the value, three 32-bit words).
     using Entry = std::vector<uint8_t>;
 
     // Opens the card's mixer and starts reading its events on `loop`; `changed` runs on
-    // the loop's thread when events came (take them with takeDeviceChanges()). Null, with
-    // the error in words, when the card's mixer cannot be opened.
-    static std::unique_ptr<HostVeltoDriver> open(int card, uint16_t bcdDevice, EventLoop& loop,
-                                                 std::function<void()> changed, std::string& error);
+    // the loop's thread when events came (take them with takeDeviceChanges()). An error
+    // when the card's mixer cannot be opened.
+    static Platform::ErrorOr<std::unique_ptr<HostVeltoDriver>>
+    open(int card, uint16_t bcdDevice, EventLoop& loop, std::function<void()> changed);
 
-    // One external method, in one of the driver interface's shapes; an IOReturn.
+    // One external method, in one of the driver interface's shapes; an IOReturn. The
+    // methods' parts below speak IOReturn too: they make the method's reply.
     int32_t call(const MethodCall& shape, const std::vector<uint64_t>& scalars,
                  const std::vector<uint8_t>& structure, std::vector<uint64_t>& scalarsOut,
                  std::vector<uint8_t>& structureOut);
@@ -49,9 +52,10 @@ public:
 
 private:
     HostVeltoDriver(std::unique_ptr<VeltoMixer> mixer, uint16_t bcdDevice);
-    int32_t getProperty(uint32_t id, uint64_t& value);
-    int32_t setProperty(uint32_t id, uint32_t value);
-    int32_t setRecord(const uint8_t* bytes);
+    uint64_t firmwareVersion() const override;
+    int32_t setProperty(uint32_t id, uint32_t value) override;
+    int32_t readRecord(SettingsRecord& record) override;
+    int32_t setRecord(const uint8_t* bytes) override;
     // The record as the card is now: read again unless events keep it so.
     int32_t refresh();
     // After a write the device took: what the controls show (a clamped level, …).

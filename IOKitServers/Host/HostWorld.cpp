@@ -1,5 +1,7 @@
 #include "HostWorld.h"
 
+#include "IOReturnFor.h"
+
 #include <syslog.h>
 
 #include <algorithm>
@@ -30,16 +32,14 @@ HostWorld::~HostWorld() {
     }
 }
 
-bool HostWorld::start(const std::string& path, std::string& error) {
-    if (!fSource.open(fServer.now(), error)) {
-        return false;
-    }
+Platform::ErrorOr<void> HostWorld::start(const std::string& path) {
+    TRY(fSource.open(fServer.now()));
     fSourceWatch = fServer.loop().watch(fSource.descriptor(), POLLIN, [this](short) {
         fSource.readEvents(fServer.now());
         scheduleSettle();
     });
     scheduleSettle();
-    return fServer.listen(path, error);
+    return fServer.listen(path);
 }
 
 bool HostWorld::countsAsVelto(const UsbDeviceState& state) const {
@@ -55,16 +55,14 @@ bool HostWorld::arrived(const UsbDeviceState& state, bool settled) {
     if (!device) {
         device = std::make_shared<HostDevice>(fNextDeviceID++, state, countsAsVelto(state));
     }
-    std::string error;
-    device->update(
-        state, fServer.loop(), [this] { postDeviceChanges(); }, error);
+    const auto updated = device->update(state, fServer.loop(), [this] { postDeviceChanges(); });
     // A card seen in sysfs before its node can be opened is looked at again with the
     // node's own uevent; only once the device has settled does it come without its driver.
-    if (!error.empty() && !settled) {
+    if (updated.isError() && !settled) {
         return false;
     }
-    if (!error.empty()) {
-        syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+    if (updated.isError()) {
+        syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), updated.error().message().c_str());
         scheduleDriverRetry();
     }
     fServer.arrive(*device, device->buildTree(fServer.registry()));
@@ -80,11 +78,9 @@ bool HostWorld::changed(const UsbDeviceState& state) {
     const bool hadDriver = device.driver() != nullptr;
     const int cardBefore = device.state().card;
     const std::string before = device.state().driver;
-    std::string error;
-    device.update(
-        state, fServer.loop(), [this] { postDeviceChanges(); }, error);
-    if (!error.empty()) {
-        syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), error.c_str());
+    const auto updated = device.update(state, fServer.loop(), [this] { postDeviceChanges(); });
+    if (updated.isError()) {
+        syslog(LOG_WARNING, "%s: %s", state.syspath.c_str(), updated.error().message().c_str());
         scheduleDriverRetry();
     }
     const bool hasDriver = device.driver() != nullptr;
@@ -97,7 +93,7 @@ bool HostWorld::changed(const UsbDeviceState& state) {
         fServer.replaceDriver(device, device.buildDriverTree(fServer.registry()));
     }
     // A card that would not open yet is tried again with its node's own uevent.
-    return error.empty();
+    return !updated.isError();
 }
 
 void HostWorld::departed(const std::string& syspath) {
@@ -132,16 +128,16 @@ bool HostWorld::reenumerateLater(Device& device, std::function<void(int32_t)> do
         return true;
     }
     // Only root re-enumerates (the core has checked), so the fallback is root's too.
-    auto job = std::make_unique<UsbResetJob>(host->state().devnode, syspath, host->countsAsVelto());
-    if (!job->isValid()) {
+    auto job = UsbResetJob::start(host->state().devnode, syspath, host->countsAsVelto());
+    if (!job) {
         done(kIOReturnNoResources);
         return true;
     }
     PendingReset& pending = fResets[syspath];
     pending.done = std::move(done);
-    pending.watch = fServer.loop().watch(job->descriptor(), POLLIN,
+    pending.watch = fServer.loop().watch((*job)->descriptor(), POLLIN,
                                          [this, syspath](short) { resetEnded(syspath); });
-    pending.job = std::move(job);
+    pending.job = job.releaseValue();
     fSource.beginReset(syspath);
     return true;
 }
@@ -152,7 +148,7 @@ void HostWorld::resetEnded(const std::string& syspath) {
         return;
     }
     it->second.watch.reset();
-    const int32_t status = it->second.job->status();
+    const int32_t status = ioReturnFor(it->second.job->result(), FailedAt::UsbDevice);
     const auto done = std::move(it->second.done);
     fResets.erase(it);
     if (status != kIOReturnSuccess) {
@@ -210,13 +206,12 @@ void HostWorld::retryDrivers() {
         if (!device->isAttached() || !device->wantsDriver() || device->driver() != nullptr) {
             continue;
         }
-        std::string error;
-        device->update(
-            device->state(), fServer.loop(), [this] { postDeviceChanges(); }, error);
+        // Said once already, when it first failed.
+        (void)device->update(device->state(), fServer.loop(), [this] { postDeviceChanges(); });
         if (device->driver() != nullptr) {
             fServer.replaceDriver(*device, device->buildDriverTree(fServer.registry()));
         } else {
-            missing = true; // said once already, when it first failed
+            missing = true;
         }
     }
     if (missing) {

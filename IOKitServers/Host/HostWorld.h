@@ -40,11 +40,10 @@ public:
     HostWorld(const HostWorld&) = delete;
     HostWorld& operator=(const HostWorld&) = delete;
 
-    // Opens udev, takes in the devices present and listens on `path`; false with the
-    // error in words.
-    bool start(const std::string& path, std::string& error);
-    // Serves until requestStop(); false when the loop failed (errno says why).
-    bool run() { return fServer.run(); }
+    // Opens udev, takes in the devices present and listens on `path`.
+    Platform::ErrorOr<void> start(const std::string& path);
+    // Serves until requestStop(); an error when the loop failed.
+    Platform::ErrorOr<void> run() { return fServer.run(); }
     // Async-signal-safe.
     void requestStop() { fServer.requestStop(); }
 

@@ -22,16 +22,17 @@ template <typename T> T readAt(const uint8_t* bytes) {
 
 } // namespace
 
-bool NodeAccess::parse(const uint8_t* bytes, size_t length, std::vector<Entry>& acl) {
+Platform::ErrorOr<std::vector<NodeAccess::Entry>> NodeAccess::parse(const uint8_t* bytes,
+                                                                    size_t length) {
     if (length < 4 || (length - 4) % 8 != 0 || readAt<uint32_t>(bytes) != kAclVersion) {
-        return false;
+        return Platform::Error::fromCode(EINVAL, "not an access ACL");
     }
-    acl.clear();
+    std::vector<Entry> acl;
     for (size_t offset = 4; offset < length; offset += 8) {
         acl.push_back({readAt<uint16_t>(bytes + offset), readAt<uint16_t>(bytes + offset + 2),
                        readAt<uint32_t>(bytes + offset + 4)});
     }
-    return true;
+    return acl;
 }
 
 bool NodeAccess::fromAcl(uid_t owner, gid_t group, const std::vector<Entry>& acl,
@@ -91,6 +92,20 @@ bool NodeAccess::allows(uid_t owner, gid_t group, unsigned mode, const std::vect
     return (granted & want) == want;
 }
 
+Platform::ErrorOr<std::vector<NodeAccess::Entry>> NodeAccess::readAcl(const std::string& path) {
+    uint8_t bytes[kMaxAclBytes];
+    const ssize_t length =
+        ::getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof(bytes));
+    if (length >= 0) {
+        return parse(bytes, static_cast<size_t>(length));
+    }
+    if (errno == ENODATA || errno == ENOTSUP) {
+        return std::vector<Entry>();
+    }
+    // There but not readable, or too long to read whole.
+    return Platform::Error::fromErrno("cannot read the access ACL of " + path);
+}
+
 bool NodeAccess::allowsReadWrite(const std::string& path, const PeerCredentials& peer) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
@@ -99,19 +114,9 @@ bool NodeAccess::allowsReadWrite(const std::string& path, const PeerCredentials&
     if (peer.uid == 0) {
         return true;
     }
-    std::vector<Entry> acl;
-    uint8_t bytes[kMaxAclBytes];
-    const ssize_t length =
-        ::getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof(bytes));
-    if (length >= 0) {
-        if (!parse(bytes, static_cast<size_t>(length), acl)) {
-            return false;
-        }
-    } else if (errno != ENODATA && errno != ENOTSUP) {
-        // An ACL there but not readable (or too long to read whole) grants nothing.
-        return false;
-    }
-    return allows(status.st_uid, status.st_gid, status.st_mode, acl, peer, kReadWrite);
+    // An ACL that cannot be read grants nothing.
+    const auto acl = readAcl(path);
+    return acl && allows(status.st_uid, status.st_gid, status.st_mode, *acl, peer, kReadWrite);
 }
 
 } // namespace IOKitServer

@@ -8,6 +8,8 @@
 
 #include "PeerCredentials.h"
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +31,8 @@ public:
     // node of `owner`, `group` and `mode` with its ACL's entries (none: the mode alone).
     static bool allows(uid_t owner, gid_t group, unsigned mode, const std::vector<Entry>& acl,
                        const PeerCredentials& peer, unsigned want);
-    // The entries of an ACL in its stored form; false when it is not one.
-    static bool parse(const uint8_t* bytes, size_t length, std::vector<Entry>& acl);
+    // The entries of an ACL in its stored form; EINVAL when it is not one.
+    static Platform::ErrorOr<std::vector<Entry>> parse(const uint8_t* bytes, size_t length);
 
     static constexpr uint16_t kUserObject = 0x01;
     static constexpr uint16_t kUser = 0x02;
@@ -40,6 +42,9 @@ public:
     static constexpr uint16_t kOther = 0x20;
 
 private:
+    // The node's access ACL, none when it has none; an error when one is there but cannot
+    // be read whole.
+    static Platform::ErrorOr<std::vector<Entry>> readAcl(const std::string& path);
     static bool fromAcl(uid_t owner, gid_t group, const std::vector<Entry>& acl,
                         const PeerCredentials& peer, unsigned want);
 };

@@ -88,26 +88,25 @@ UdevUsbSource::UdevUsbSource(Listener listener, double settleSeconds, Receiver r
     : fListener(std::move(listener)), fSettleSeconds(settleSeconds),
       fReceive(receiver ? std::move(receiver) : Receiver(udev_monitor_receive_device)) {}
 
-bool UdevUsbSource::open(double now, std::string& error) {
+Platform::ErrorOr<void> UdevUsbSource::open(double now) {
+    // libudev says no more than that it failed.
     fUdev.reset(udev_new());
     if (!fUdev) {
-        error = "cannot open udev";
-        return false;
+        return Platform::Error::fromCode(0, "cannot open udev");
     }
     fMonitor.reset(udev_monitor_new_from_netlink(fUdev.get(), "udev"));
     if (!fMonitor ||
         udev_monitor_filter_add_match_subsystem_devtype(fMonitor.get(), "usb", nullptr) < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(fMonitor.get(), "sound", nullptr) < 0 ||
         udev_monitor_enable_receiving(fMonitor.get()) < 0) {
-        error = "cannot watch udev's events";
-        return false;
+        return Platform::Error::fromCode(0, "cannot watch udev's events");
     }
     // As `udevadm monitor` does, so that a burst of uevents (a hub with its devices, a
     // driver loaded for many) fits; refused, the kernel's default serves, and an overflow
     // is mended by looking again.
     (void)udev_monitor_set_receive_buffer_size(fMonitor.get(), kReceiveBufferBytes);
     enumerate(now, false);
-    return true;
+    return {};
 }
 
 int UdevUsbSource::descriptor() const {

@@ -14,8 +14,12 @@
 // place and binds its interfaces again), or at the settle time. A monitor that
 // overflowed (ENOBUFS) lost uevents: the source looks at the whole bus again.
 
-#include "UdevReference.h"
 #include "UsbDeviceState.h"
+
+#include <System/CHandle.h>
+#include <System/ErrorOr.h>
+
+#include <libudev.h>
 
 #include <functional>
 #include <map>
@@ -24,6 +28,12 @@
 #include <utility>
 
 namespace IOKitServer {
+
+// Every libudev object is counted alike: one reference each, given back when it goes.
+using UdevContext = Platform::CHandle<udev, udev_unref>;
+using UdevDevice = Platform::CHandle<udev_device, udev_device_unref>;
+using UdevEnumeration = Platform::CHandle<udev_enumerate, udev_enumerate_unref>;
+using UdevMonitor = Platform::CHandle<udev_monitor, udev_monitor_unref>;
 
 class UdevUsbSource {
 public:
@@ -48,9 +58,8 @@ public:
     explicit UdevUsbSource(Listener listener, double settleSeconds = kSettleSeconds,
                            Receiver receiver = {});
 
-    // Opens udev and its monitor and takes in the devices present; false with the error
-    // in words.
-    bool open(double now, std::string& error);
+    // Opens udev and its monitor and takes in the devices present.
+    Platform::ErrorOr<void> open(double now);
     int descriptor() const;
     // Reads every uevent waiting on the monitor.
     void readEvents(double now);

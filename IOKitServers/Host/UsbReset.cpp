@@ -1,6 +1,5 @@
 #include "UsbReset.h"
 
-#include <IOKit/IOReturn.h>
 #include <System/FileDescriptor.h>
 
 #include <cerrno>
@@ -17,79 +16,68 @@ namespace IOKitServer {
 
 namespace {
 
-int32_t statusOf(int error) {
-    switch (error) {
-    case 0:
-        return kIOReturnSuccess;
-    case ENODEV:
-    case ENOENT:
-        return kIOReturnNoDevice;
-    case EACCES:
-    case EPERM:
-        return kIOReturnNotPrivileged;
-    case EBUSY:
-        return kIOReturnBusy;
-    default:
-        return kIOReturnNotResponding;
-    }
-}
-
 constexpr auto kAuthorizePause = std::chrono::milliseconds(100);
+
+bool isGone(const Platform::Error& error) {
+    return error.code() == ENODEV || error.code() == ENOENT;
+}
 
 } // namespace
 
-int UsbReset::writeAttribute(const std::string& path, const char* value) {
+Platform::ErrorOr<void> UsbReset::writeAttribute(const std::string& path, const char* value) {
     Platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd) {
-        return errno;
+        return Platform::Error::fromErrno("cannot open " + path);
     }
-    return Platform::WriteAll(fd.get(), value, 1) ? 0 : errno;
+    if (!Platform::WriteAll(fd.get(), value, 1)) {
+        return Platform::Error::fromErrno("cannot write " + path);
+    }
+    return {};
 }
 
-int UsbReset::resetThroughUsbfs(const std::string& devnode) {
+Platform::ErrorOr<void> UsbReset::resetThroughUsbfs(const std::string& devnode) {
     if (devnode.empty()) {
-        return ENOENT;
+        return Platform::Error::fromCode(ENOENT, "no usbfs node");
     }
     Platform::FileDescriptor fd(::open(devnode.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd) {
-        return errno;
+        return Platform::Error::fromErrno("cannot open " + devnode);
     }
-    return ::ioctl(fd.get(), USBDEVFS_RESET, 0) == 0 ? 0 : errno;
+    if (::ioctl(fd.get(), USBDEVFS_RESET, 0) != 0) {
+        return Platform::Error::fromErrno("cannot reset " + devnode);
+    }
+    return {};
 }
 
-int UsbReset::reauthorize(const std::string& syspath, const AttributeWriter& write) {
+Platform::ErrorOr<void> UsbReset::reauthorize(const std::string& syspath,
+                                              const AttributeWriter& write) {
     const std::string path = syspath + "/authorized";
-    if (const int error = write(path, "0"); error != 0) {
-        return error;
-    }
+    TRY(write(path, "0"));
     // Off, the device is off the bus until the kernel takes it back in: a refusal (a
     // resume that failed, a signal) is tried again rather than left so.
-    int error = 0;
+    Platform::ErrorOr<void> result;
     for (int attempt = 0; attempt < kAuthorizeTries; ++attempt) {
         if (attempt > 0) {
             std::this_thread::sleep_for(kAuthorizePause);
         }
-        error = write(path, "1");
-        if (error == 0 || error == ENODEV || error == ENOENT) {
-            return error;
+        result = write(path, "1");
+        if (!result.isError() || isGone(result.error())) {
+            return result;
         }
     }
     syslog(LOG_ERR, "%s: left off the bus, the kernel refused to authorize it again: %s",
-           syspath.c_str(), std::strerror(error));
-    return error;
+           syspath.c_str(), std::strerror(result.error().code()));
+    return result;
 }
 
-int32_t UsbReset::reset(const std::string& devnode, const std::string& syspath, bool mayReauthorize,
-                        const AttributeWriter& write) {
-    const int error = resetThroughUsbfs(devnode);
-    if (error == 0) {
-        return kIOReturnSuccess;
-    }
+Platform::ErrorOr<void> UsbReset::reset(const std::string& devnode, const std::string& syspath,
+                                        bool mayReauthorize, const AttributeWriter& write) {
+    auto usbfs = resetThroughUsbfs(devnode);
     // A device gone already cannot be brought back by its attribute either.
-    if (error == ENODEV || !mayReauthorize) {
-        return statusOf(error);
+    if (!usbfs.isError() || usbfs.error().code() == ENODEV || !mayReauthorize) {
+        return usbfs;
     }
-    return statusOf(reauthorize(syspath, write));
+    return reauthorize(syspath, write);
 }
 
 } // namespace IOKitServer

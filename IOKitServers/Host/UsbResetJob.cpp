@@ -2,33 +2,44 @@
 
 #include "UsbReset.h"
 
-#include <IOKit/IOReturn.h>
-
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
 namespace IOKitServer {
 
-UsbResetJob::UsbResetJob(std::string devnode, std::string syspath, bool mayReauthorize)
-    : fStatus(kIOReturnNotReady) {
-    if (!fDone.isValid()) {
-        return;
+Platform::ErrorOr<std::unique_ptr<UsbResetJob>>
+UsbResetJob::start(std::string devnode, std::string syspath, bool mayReauthorize) {
+    std::unique_ptr<UsbResetJob> job(new UsbResetJob);
+    if (!job->fDone.isValid()) {
+        return Platform::Error::fromErrno("no pipe to learn the reset's end by");
     }
+    UsbResetJob* self = job.get();
     try {
-        fThread = std::thread(
-            [this, devnode = std::move(devnode), syspath = std::move(syspath), mayReauthorize] {
-                fStatus = UsbReset::reset(devnode, syspath, mayReauthorize);
-                fDone.wake();
+        job->fThread = std::thread(
+            [self, devnode = std::move(devnode), syspath = std::move(syspath), mayReauthorize] {
+                auto result = UsbReset::reset(devnode, syspath, mayReauthorize);
+                {
+                    std::lock_guard lock(self->fLock);
+                    self->fResult = std::move(result);
+                }
+                self->fDone.wake();
             });
-    } catch (const std::system_error&) {
-        // No thread: isValid() says so, and the caller answers without a reset.
+    } catch (const std::system_error& error) {
+        return Platform::Error::fromCode(error.code().value(), "no thread for the reset");
     }
+    return job;
 }
 
 UsbResetJob::~UsbResetJob() {
     if (fThread.joinable()) {
         fThread.join();
     }
+}
+
+Platform::ErrorOr<void> UsbResetJob::result() const {
+    std::lock_guard lock(fLock);
+    return fResult;
 }
 
 } // namespace IOKitServer

@@ -2,8 +2,6 @@
 
 #include "AlsaControlTable.h"
 
-#include <IOKit/IOReturn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -27,26 +25,6 @@ std::optional<AlsaControl> firstOf(snd_ctl_t* card, const std::vector<std::strin
         }
     }
     return std::nullopt;
-}
-
-int32_t statusOf(int alsaError) {
-    switch (-alsaError) {
-    case 0:
-        return kIOReturnSuccess;
-    case ENODEV:
-    case ENXIO:
-        return kIOReturnNotAttached;
-    case EINVAL:
-    case ERANGE:
-        return kIOReturnBadArgument;
-    case EPERM:
-    case EACCES:
-        return kIOReturnNotPermitted;
-    case EBUSY:
-        return kIOReturnBusy;
-    default:
-        return kIOReturnIOError;
-    }
 }
 
 int16_t clampedLevel(int32_t level) {
@@ -76,11 +54,8 @@ std::optional<int16_t> followed(const AlsaControl& control, long raw, int16_t ke
 VeltoMixer::VeltoMixer(int card, AlsaControlHandle handle)
     : fCard(card), fHandle(std::move(handle)) {}
 
-std::unique_ptr<VeltoMixer> VeltoMixer::open(int card, std::string& error) {
-    AlsaControlHandle handle = AlsaControlHandle::open(card, false, error);
-    if (!handle) {
-        return nullptr;
-    }
+Platform::ErrorOr<std::unique_ptr<VeltoMixer>> VeltoMixer::open(int card) {
+    AlsaControlHandle handle = TRY(openAlsaControl(card, false));
     std::unique_ptr<VeltoMixer> mixer(new VeltoMixer(card, std::move(handle)));
     snd_ctl_t* ctl = mixer->fHandle.get();
     mixer->fOutput = firstOf(ctl, AlsaControlTable::outputVolumeNames());
@@ -106,43 +81,35 @@ bool VeltoMixer::usesControl(unsigned int numid) const {
     return false;
 }
 
-int32_t VeltoMixer::read(SettingsRecord& kept) const {
+Platform::ErrorOr<void> VeltoMixer::read(SettingsRecord& kept) const {
     // Taken whole or not at all.
     SettingsRecord record = kept;
     snd_ctl_t* ctl = fHandle.get();
-    std::vector<long> values;
-    int error = 0;
     if (fOutput) {
-        if (!fOutput->read(ctl, values, error)) {
-            return statusOf(error);
-        }
+        const std::vector<long> values = TRY(fOutput->read(ctl));
         const long right = values.size() > 1 ? values[1] : values[0];
         const auto left = followed(*fOutput, values[0], record.volume(kLeft));
         const auto rightLevel = followed(*fOutput, right, record.volume(kRight));
         if (!left || !rightLevel) {
-            return kIOReturnIOError;
+            return Platform::Error::fromCode(EIO, fOutput->name() + " shows no level");
         }
         record.setVolume(kLeft, *left);
         record.setVolume(kRight, *rightLevel);
     }
     if (fOutputSwitch) {
-        if (!fOutputSwitch->read(ctl, values, error)) {
-            return statusOf(error);
-        }
+        const std::vector<long> values = TRY(fOutputSwitch->read(ctl));
         record.setByte(6, values[0] == 0 ? 1 : 0);
     }
     if (fInput) {
-        if (!fInput->read(ctl, values, error)) {
-            return statusOf(error);
-        }
+        const std::vector<long> values = TRY(fInput->read(ctl));
         const auto input = followed(*fInput, values[0], record.volume(kInput));
         if (!input) {
-            return kIOReturnIOError;
+            return Platform::Error::fromCode(EIO, fInput->name() + " shows no level");
         }
         record.setVolume(kInput, *input);
     }
     kept = record;
-    return kIOReturnSuccess;
+    return {};
 }
 
 std::vector<long> VeltoMixer::outputValues(int16_t left, int16_t right) const {
@@ -153,52 +120,41 @@ std::vector<long> VeltoMixer::outputValues(int16_t left, int16_t right) const {
     return values;
 }
 
-int32_t VeltoMixer::writeVolume(int channel, int16_t level) const {
+Platform::ErrorOr<void> VeltoMixer::writeVolume(int channel, int16_t level) const {
     snd_ctl_t* ctl = fHandle.get();
-    int error = 0;
     if (channel == kInput) {
-        if (fInput) {
-            std::vector<long> values(fInput->channels(), fInput->rawFromLevel(level));
-            fInput->write(ctl, values, error);
+        if (!fInput) {
+            return {};
         }
-        return statusOf(std::min(error, 0));
+        return fInput->write(ctl,
+                             std::vector<long>(fInput->channels(), fInput->rawFromLevel(level)));
     }
     if (!fOutput) {
-        return kIOReturnSuccess;
+        return {};
     }
-    std::vector<long> values;
-    if (!fOutput->read(ctl, values, error)) {
-        return statusOf(error);
-    }
+    std::vector<long> values = TRY(fOutput->read(ctl));
     // A mono control takes either side; a stereo one only the side named.
     const size_t index = channel == kRight && values.size() > 1 ? 1 : 0;
     values[index] = fOutput->rawFromLevel(level);
-    fOutput->write(ctl, values, error);
-    return statusOf(std::min(error, 0));
+    return fOutput->write(ctl, values);
 }
 
-int32_t VeltoMixer::writeMute(bool mute) const {
+Platform::ErrorOr<void> VeltoMixer::writeMute(bool mute) const {
     if (!fOutputSwitch) {
-        return kIOReturnSuccess;
+        return {};
     }
-    int error = 0;
-    fOutputSwitch->write(fHandle.get(), std::vector<long>(fOutputSwitch->channels(), mute ? 0 : 1),
-                         error);
-    return statusOf(std::min(error, 0));
+    return fOutputSwitch->write(fHandle.get(),
+                                std::vector<long>(fOutputSwitch->channels(), mute ? 0 : 1));
 }
 
-int32_t VeltoMixer::apply(const SettingsRecord& record) const {
+Platform::ErrorOr<void> VeltoMixer::apply(const SettingsRecord& record) const {
     snd_ctl_t* ctl = fHandle.get();
-    int error = 0;
-    if (fOutput &&
-        !fOutput->write(ctl, outputValues(record.volume(kLeft), record.volume(kRight)), error)) {
-        return statusOf(error);
+    if (fOutput) {
+        TRY(fOutput->write(ctl, outputValues(record.volume(kLeft), record.volume(kRight))));
     }
-    if (fInput &&
-        !fInput->write(
-            ctl, std::vector<long>(fInput->channels(), fInput->rawFromLevel(record.volume(kInput))),
-            error)) {
-        return statusOf(error);
+    if (fInput) {
+        TRY(fInput->write(ctl, std::vector<long>(fInput->channels(),
+                                                 fInput->rawFromLevel(record.volume(kInput)))));
     }
     return writeMute(record.isOutputMute() != 0);
 }
@@ -209,9 +165,7 @@ std::vector<VeltoMixer::ControlReading> VeltoMixer::readControls() const {
         {"output", &fOutput}, {"output switch", &fOutputSwitch}, {"input", &fInput}};
     for (const auto& [use, control] : inUse) {
         if (control->has_value()) {
-            ControlReading reading{use, &**control, {}, 0};
-            (*control)->read(fHandle.get(), reading.values, reading.error);
-            readings.push_back(std::move(reading));
+            readings.push_back({use, &**control, (*control)->read(fHandle.get())});
         }
     }
     return readings;

@@ -9,6 +9,8 @@
 #include "AlsaControlHandle.h"
 #include "SettingsRecord.h"
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +20,8 @@ namespace IOKitServer {
 
 class VeltoMixer {
 public:
-    // The card's mixer, or null (with the error in words) when the card cannot be opened.
-    static std::unique_ptr<VeltoMixer> open(int card, std::string& error);
+    // The card's mixer; an error when the card cannot be opened.
+    static Platform::ErrorOr<std::unique_ptr<VeltoMixer>> open(int card);
 
     int card() const { return fCard; }
     bool hasOutputVolume() const { return fOutput.has_value(); }
@@ -28,24 +30,24 @@ public:
 
     // Brings the record's volumes and mute in line with the controls. A level the record
     // holds stays as it is while the control shows the raw value that level was written
-    // as, so a level survives the round trip through a coarser control. An IOReturn.
-    int32_t read(SettingsRecord& record) const;
+    // as, so a level survives the round trip through a coarser control. The record is
+    // left as it was when a control cannot be read (EIO: a value with no level).
+    Platform::ErrorOr<void> read(SettingsRecord& record) const;
     // One setting: channel 0 input, 1 output left, 2 output right.
-    int32_t writeVolume(int channel, int16_t level) const;
-    int32_t writeMute(bool mute) const;
+    Platform::ErrorOr<void> writeVolume(int channel, int16_t level) const;
+    Platform::ErrorOr<void> writeMute(bool mute) const;
     // Every setting of the record that has a control.
-    int32_t apply(const SettingsRecord& record) const;
+    Platform::ErrorOr<void> apply(const SettingsRecord& record) const;
 
     // The numids of the controls in use, so that an event can be told apart.
     bool usesControl(unsigned int numid) const;
 
     // What the card's controls in use show now, for people reading the server's state:
-    // `use` is "output", "output switch" or "input"; `error` is ALSA's, 0 when read.
+    // `use` is "output", "output switch" or "input".
     struct ControlReading {
         std::string use;
         const AlsaControl* control = nullptr;
-        std::vector<long> values;
-        int error = 0;
+        Platform::ErrorOr<std::vector<long>> values;
     };
     std::vector<ControlReading> readControls() const;
 

@@ -7,6 +7,7 @@
 
 #include "CommandClient.h"
 #include "HostWorld.h"
+#include "StopSignals.h"
 #include "SystemdNotifier.h"
 
 #include <IOKit/protocol/ServerChannel.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-IOKitServer::HostWorld* gWorld = nullptr;
-
-void stopOnSignal(int) {
-    if (gWorld != nullptr) {
-        gWorld->requestStop();
-    }
-}
 
 constexpr const char* kUsage =
     "usage: iokit-host [--socket PATH] [--count-as-velto VVVV:PPPP]... [--settle-time SECONDS]\n"
@@ -138,29 +130,21 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     // What the server meets on the bus goes to the system log, and to standard error for
     // whoever runs it by hand.
     openlog("iokit-host", LOG_PERROR, LOG_DAEMON);
     IOKitServer::HostWorld world(std::move(options));
-    std::string error;
-    if (!world.start(path, error)) {
-        std::fprintf(stderr, "iokit-host: %s\n", error.c_str());
+    // Before the socket is there: whoever sees it may already send a stop, which run()
+    // then takes at once.
+    const IOKitServer::StopSignals signals(world);
+    if (const auto started = world.start(path); !started) {
+        std::fprintf(stderr, "iokit-host: %s\n", started.error().message().c_str());
         return 1;
     }
-    gWorld = &world;
-    struct sigaction action {};
-    action.sa_handler = stopOnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    IOKitServer::SystemdNotifier::notifyReady();
-    const bool served = world.run();
-    const int failure = errno;
-    gWorld = nullptr;
+    (void)IOKitServer::SystemdNotifier::notifyReady();
     // A failure exit, so that systemd's Restart=on-failure starts the server again.
-    if (!served) {
-        syslog(LOG_ERR, "cannot wait for work: %s", std::strerror(failure));
+    if (const auto served = world.run(); !served) {
+        syslog(LOG_ERR, "%s", served.error().message().c_str());
         return 1;
     }
     return 0;

@@ -4,9 +4,11 @@
 #include "PropertyJson.h"
 #include "RegistryListing.h"
 #include "Simulator.h"
+#include "VeltoDriverInterface.h"
 
 #include <IOKit/protocol/PropertyValue.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,15 @@ using Result = CommandLine::Result;
 
 Result usageError(const std::string& message) {
     return {2, "", "iokit-sim: " + message + "\n" + CommandLine::usage()};
+}
+
+// A wrong argument, in words for the one who typed it (the error's context).
+Platform::Error refused(std::string words) {
+    return Platform::Error::fromCode(EINVAL, std::move(words));
+}
+
+Result usageError(const Platform::Error& error) {
+    return usageError(error.context());
 }
 
 Result unknownDevice(const std::string& id) {
@@ -46,7 +57,7 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::optional<std::vector<uint8_t>> parseHex(std::string text) {
+Platform::ErrorOr<std::vector<uint8_t>> parseHex(std::string text) {
     std::string digits;
     for (const char c : text) {
         if (c != ' ' && c != ':' && c != ',') {
@@ -57,13 +68,13 @@ std::optional<std::vector<uint8_t>> parseHex(std::string text) {
         digits = digits.substr(2);
     }
     if (digits.size() % 2 != 0) {
-        return std::nullopt;
+        return refused("an odd number of hex digits");
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < digits.size(); i += 2) {
         const auto byte = NumberParser::parse("0x" + digits.substr(i, 2));
         if (!byte || *byte < 0 || *byte > 0xFF) {
-            return std::nullopt;
+            return refused("not hex digits: " + digits.substr(i, 2));
         }
         bytes.push_back(static_cast<uint8_t>(*byte));
     }
@@ -72,40 +83,46 @@ std::optional<std::vector<uint8_t>> parseHex(std::string text) {
 
 // Takes `--timeout SECONDS` out of the arguments. The command's own process gives up on
 // a reply after ten seconds, so a wait must end before that.
-std::optional<std::string> takeTimeout(Arguments& arguments, double& timeout) {
+Platform::ErrorOr<void> takeTimeout(Arguments& arguments, double& timeout) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] != "--timeout") {
             continue;
         }
         const auto seconds =
-            i + 1 < arguments.size() ? NumberParser::parseSeconds(arguments[i + 1]) : std::nullopt;
+            NumberParser::parseSeconds(i + 1 < arguments.size() ? arguments[i + 1] : std::string());
         if (!seconds || *seconds > 9) {
-            return "--timeout takes a number of seconds up to 9";
+            return refused("--timeout takes a number of seconds up to 9");
         }
         timeout = *seconds;
         arguments.erase(arguments.begin() + static_cast<long>(i),
                         arguments.begin() + static_cast<long>(i) + 2);
-        return std::nullopt;
+        return {};
     }
-    return std::nullopt;
+    return {};
 }
 
 // The record fields and properties `set` accepts, by identifier or name.
-std::optional<uint32_t> settingID(const std::string& name) {
+Platform::ErrorOr<uint32_t> settingID(const std::string& name) {
+    constexpr uint32_t kLink = number(VeltoProperty::OutputLink);
+    constexpr uint32_t kMute = number(VeltoProperty::OutputMute);
+    constexpr uint32_t kLeft = number(VeltoProperty::OutputLeftVolume);
+    constexpr uint32_t kRight = number(VeltoProperty::OutputRightVolume);
+    constexpr uint32_t kInput = number(VeltoProperty::InputVolume);
     static const std::map<std::string, uint32_t> kNames = {
-        {"link", 1002},  {"isOutputLinked", 1002}, {"mute", 1003},  {"isOutputMute", 1003},
-        {"left", 1004},  {"volume1", 1004},        {"right", 1005}, {"volume2", 1005},
-        {"input", 1006}, {"volume0", 1006},        {"bitDepth", 8}, {"isFixedOnLoad", 9},
+        {"link", kLink},   {"isOutputLinked", kLink}, {"mute", kMute},   {"isOutputMute", kMute},
+        {"left", kLeft},   {"volume1", kLeft},        {"right", kRight}, {"volume2", kRight},
+        {"input", kInput}, {"volume0", kInput},       {"bitDepth", 8},   {"isFixedOnLoad", 9},
     };
     const auto it = kNames.find(name);
     if (it != kNames.end()) {
         return it->second;
     }
-    const auto number = NumberParser::parse(name);
-    if (number && (*number == 1 || (*number >= 1002 && *number <= 1006))) {
-        return static_cast<uint32_t>(*number);
+    const auto parsed = NumberParser::parse(name);
+    if (parsed && (*parsed == number(VeltoProperty::FirmwareVersion) ||
+                   (*parsed >= kLink && *parsed <= kInput))) {
+        return static_cast<uint32_t>(*parsed);
     }
-    return std::nullopt;
+    return refused("no setting \"" + name + "\"");
 }
 
 Json deviceJson(Simulator& simulator, VeltoDevice& device) {
@@ -115,8 +132,10 @@ Json deviceJson(Simulator& simulator, VeltoDevice& device) {
         messages.push_back(PropertyJson::from(message));
     }
     Json properties = Json::object();
-    properties["1"] = device.options().firmwareProperty.value_or(device.options().firmware);
-    for (uint32_t id = 1002; id <= 1006; ++id) {
+    properties[std::to_string(number(VeltoProperty::FirmwareVersion))] =
+        device.options().firmwareProperty.value_or(device.options().firmware);
+    for (uint32_t id = number(VeltoProperty::OutputLink); id <= number(VeltoProperty::InputVolume);
+         ++id) {
         properties[std::to_string(id)] = static_cast<int32_t>(*record.property(id));
     }
     const RegistryEntry* usb = device.usbEntry();
@@ -187,11 +206,13 @@ std::string deviceText(Simulator& simulator, VeltoDevice& device) {
 }
 
 // A scalar as the driver reads it: every one as a 32-bit word, and the value of a
-// property write to a volume (selector 3, properties 1004 to 1006) as a signed level.
+// property write to a volume as a signed level.
 std::string scalarAsRead(const MethodCallRecord& call, size_t index) {
     const auto word = static_cast<uint32_t>(call.scalars[index]);
-    const bool level = call.selector == 3 && index == 1 && call.scalars.size() == 2 &&
-                       call.scalars[0] >= 1004 && call.scalars[0] <= 1006;
+    const bool level = call.selector == number(VeltoSelector::SetProperty) && index == 1 &&
+                       call.scalars.size() == 2 &&
+                       call.scalars[0] >= number(VeltoProperty::OutputLeftVolume) &&
+                       call.scalars[0] <= number(VeltoProperty::InputVolume);
     return level ? std::to_string(static_cast<int32_t>(word)) : std::to_string(word);
 }
 
@@ -245,30 +266,30 @@ bool takeFlag(Arguments& arguments, const std::string& flag) {
     return false;
 }
 
-// Parses the attach options into `options`; an error text when one is wrong.
-std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions& options) {
+// Parses the attach options into `options`; the error says in words which one is wrong.
+Platform::ErrorOr<void> parseAttach(const Arguments& arguments, DeviceOptions& options) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
         const std::string value = hasValue ? arguments[i + 1] : "";
-        const auto needNumber = [&](uint32_t& field) -> std::optional<std::string> {
+        const auto needNumber = [&](uint32_t& field) -> Platform::ErrorOr<void> {
             const auto number = NumberParser::parse(value);
             if (!hasValue || !number || *number < 0 || *number > 0xFFFFFFFFll) {
-                return option + " needs a number";
+                return refused(option + " needs a number");
             }
             field = static_cast<uint32_t>(*number);
-            return std::nullopt;
+            return {};
         };
         // idVendor, idProduct and bcdDevice are 16-bit fields of the device descriptor.
-        const auto need16Bits = [&](uint32_t& field) -> std::optional<std::string> {
+        const auto need16Bits = [&](uint32_t& field) -> Platform::ErrorOr<void> {
             const auto number = NumberParser::parse(value);
             if (!hasValue || !number || *number < 0 || *number > 0xFFFF) {
-                return option + " needs a 16-bit number (0 to 0xffff)";
+                return refused(option + " needs a 16-bit number (0 to 0xffff)");
             }
             field = static_cast<uint32_t>(*number);
-            return std::nullopt;
+            return {};
         };
-        std::optional<std::string> error;
+        Platform::ErrorOr<void> error;
         if (option == "--vendor") {
             error = need16Bits(options.vendor);
         } else if (option == "--product") {
@@ -285,47 +306,44 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             options.location = location;
         } else if (option == "--queue-size") {
             error = needNumber(options.queueSize);
-            if (!error && (options.queueSize < 64 || options.queueSize > (64u << 20))) {
-                error = "--queue-size must be between 64 and 67108864";
+            if (!error.isError() && (options.queueSize < 64 || options.queueSize > (64u << 20))) {
+                error = refused("--queue-size must be between 64 and 67108864");
             }
         } else if (option == "--driver" || option == "--after-reenumerate") {
             const auto kind = parseDriverKind(value);
             if (!hasValue || !kind) {
-                error = option + " takes primary, generic or none";
+                error = refused(option + " takes primary, generic or none");
             } else {
                 (option == "--driver" ? options.driver : options.afterReenumerate) = *kind;
             }
         } else if (option == "--driver-type") {
             if (!hasValue) {
-                error = "--driver-type needs a text";
+                error = refused("--driver-type needs a text");
             }
             options.driverType = value;
         } else if (option == "--ioclass") {
             if (!hasValue) {
-                error = "--ioclass needs a text";
+                error = refused("--ioclass needs a text");
             }
             options.ioClass = value;
         } else if (option == "--omit") {
             if (value != "idVendor" && value != "idProduct" && value != "bcdDevice" &&
                 value != "locationID") {
-                error = "--omit takes idVendor, idProduct, bcdDevice or locationID";
+                error = refused("--omit takes idVendor, idProduct, bcdDevice or locationID");
             }
             options.omit.push_back(value);
         } else if (option == "--fault") {
             if (!hasValue) {
-                error = "--fault needs NAME[:ARG]";
+                error = refused("--fault needs NAME[:ARG]");
             } else {
                 FaultSet check;
-                std::string text;
-                if (!check.add(value, text)) {
-                    error = text;
-                }
+                error = check.add(value);
                 options.faults.push_back(value);
             }
         } else if (option == "--hold" || option == "--reenumerate-delay") {
             const auto seconds = NumberParser::parseSeconds(value);
             if (!hasValue || !seconds) {
-                error = option + " needs a number of seconds up to 86400";
+                error = refused(option + " needs a number of seconds up to 86400");
             } else {
                 (option == "--hold" ? options.holdSeconds : options.reenumerateDelay) = *seconds;
             }
@@ -333,14 +351,14 @@ std::optional<std::string> parseAttach(const Arguments& arguments, DeviceOptions
             options.audioGrandchild = true;
             continue;
         } else {
-            error = "unknown attach option " + option;
+            error = refused("unknown attach option " + option);
         }
-        if (error) {
+        if (error.isError()) {
             return error;
         }
         ++i;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -387,19 +405,17 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
 
     if (command == "attach") {
         DeviceOptions options;
-        if (const auto error = parseAttach(arguments, options)) {
-            return usageError(*error);
+        if (const auto parsed = parseAttach(arguments, options); !parsed) {
+            return usageError(parsed.error());
         }
         if (simulator == nullptr) {
             return {};
         }
-        std::string error;
-        bool ok = false;
-        const uint32_t id = simulator->attach(options, error, ok);
-        if (!ok) {
-            return usageError(error);
+        const auto id = simulator->attach(options);
+        if (!id) {
+            return usageError(id.error());
         }
-        return {0, std::to_string(id) + "\n", ""};
+        return {0, std::to_string(*id) + "\n", ""};
     }
     if (command == "registry" || command == "devices") {
         const bool json = takeFlag(arguments, "--json");
@@ -444,8 +460,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     std::optional<CommandLine::Await> await;
     if (command == "await") {
         await.emplace();
-        if (const auto error = takeTimeout(arguments, await->timeout)) {
-            return usageError(*error);
+        if (const auto taken = takeTimeout(arguments, await->timeout); !taken) {
+            return usageError(taken.error());
         }
     }
     if (arguments.empty()) {
@@ -468,32 +484,37 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
     std::optional<double> seconds;
     std::vector<std::vector<uint8_t>> entries;
     if (command == "driver") {
-        driver = parseDriverKind(arguments[0]);
-        if (!driver) {
+        const auto kind = parseDriverKind(arguments[0]);
+        if (!kind) {
             return usageError("driver takes primary, generic or none");
         }
+        driver = *kind;
     } else if (command == "set") {
-        setting = settingID(arguments[0]);
-        value = NumberParser::parse(arguments[1]);
-        if (!setting || !value) {
+        const auto chosen = settingID(arguments[0]);
+        const auto number = NumberParser::parse(arguments[1]);
+        if (!chosen || !number) {
             return usageError(
                 "set takes a setting (1, 1002 … 1006, or a record field) and a number");
         }
+        setting = *chosen;
+        value = *number;
     } else if (command == "hold") {
-        seconds = NumberParser::parseSeconds(arguments[0]);
-        if (!seconds) {
+        const auto parsed = NumberParser::parseSeconds(arguments[0]);
+        if (!parsed) {
             return usageError("hold needs a number of seconds up to 86400");
         }
+        seconds = *parsed;
     } else if (command == "fault") {
-        FaultSet check;
-        std::string error;
-        if (arguments[0] != "clear" && !check.add(arguments[0], error)) {
-            return usageError(error);
+        if (arguments[0] != "clear") {
+            FaultSet check;
+            if (const auto added = check.add(arguments[0]); !added) {
+                return usageError(added.error());
+            }
         }
     } else if (command == "await") {
         const auto selector = NumberParser::parse(arguments[0]);
-        const auto count =
-            arguments.size() == 2 ? NumberParser::parse(arguments[1]) : std::optional<int64_t>(1);
+        const auto count = arguments.size() == 2 ? NumberParser::parse(arguments[1])
+                                                 : Platform::ErrorOr<int64_t>(1);
         if (!selector || *selector < 0 || *selector > 0xFFFFFFFFll || !count || *count < 1 ||
             *count > 0xFFFFFFFFll) {
             return usageError("await takes a selector and a count of at least 1");
@@ -556,8 +577,8 @@ Result CommandLine::run(Simulator* simulator, const std::vector<std::string>& or
         if (arguments[0] == "clear") {
             device->faults().clear();
         } else {
-            std::string error;
-            device->faults().add(arguments[0], error);
+            // Parsed above.
+            (void)device->faults().add(arguments[0]);
         }
     } else if (command == "device") {
         return {0,

@@ -1,5 +1,7 @@
 #include "DeviceOptions.h"
 
+#include <cerrno>
+
 namespace IOKitServer {
 
 const char* driverKindName(DriverKind kind) {
@@ -14,7 +16,7 @@ const char* driverKindName(DriverKind kind) {
     return "none";
 }
 
-std::optional<DriverKind> parseDriverKind(const std::string& text) {
+Platform::ErrorOr<DriverKind> parseDriverKind(const std::string& text) {
     if (text == "primary") {
         return DriverKind::Primary;
     }
@@ -24,7 +26,7 @@ std::optional<DriverKind> parseDriverKind(const std::string& text) {
     if (text == "none") {
         return DriverKind::None;
     }
-    return std::nullopt;
+    return Platform::Error::fromCode(EINVAL, "no driver \"" + text + "\"");
 }
 
 } // namespace IOKitServer

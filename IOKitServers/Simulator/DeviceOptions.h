@@ -3,6 +3,8 @@
 // How a simulated device is attached: its USB identity, the driver that takes it now
 // and after a re-enumeration, and the edge cases staged on it.
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@ struct DeviceOptions {
 };
 
 const char* driverKindName(DriverKind kind);
-std::optional<DriverKind> parseDriverKind(const std::string& text);
+// "primary", "generic" or "none"; EINVAL for anything else.
+Platform::ErrorOr<DriverKind> parseDriverKind(const std::string& text);
 
 } // namespace IOKitServer

@@ -2,6 +2,8 @@
 
 #include <IOKit/IOReturn.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace IOKitServer {
@@ -18,30 +20,27 @@ Simulator::~Simulator() = default;
 
 // --- The bus -------------------------------------------------------------------------
 
-uint32_t Simulator::attach(const DeviceOptions& options, std::string& error, bool& ok) {
-    ok = false;
+Platform::ErrorOr<uint32_t> Simulator::attach(const DeviceOptions& options) {
     FaultSet check;
     for (const auto& fault : options.faults) {
-        if (!check.add(fault, error)) {
-            return 0;
-        }
+        TRY(check.add(fault));
     }
     const uint32_t location = options.location.value_or(fNextLocation);
     if (fDevices.size() >= kMaxDevices) {
-        error = "the bus has " + std::to_string(kMaxDevices) + " devices already";
-        return 0;
+        return Platform::Error::fromCode(ENOSPC, "the bus has " + std::to_string(kMaxDevices) +
+                                                     " devices already");
     }
     fNextLocation += 0x100000;
     auto device = std::make_shared<VeltoDevice>(fNextDeviceID++, options, location);
+    // Each parsed above.
     for (const auto& fault : options.faults) {
-        device->faults().add(fault, error);
+        (void)device->faults().add(fault);
     }
     if (options.holdSeconds > 0) {
         device->holdUntil(now() + options.holdSeconds);
     }
     fDevices[device->id()] = device;
     publish(*device);
-    ok = true;
     return device->id();
 }
 

@@ -29,9 +29,9 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // Creates the socket's folder if needed and listens on `path` (mode 0666).
-    bool listen(const std::string& path, std::string& error) { return fServer.listen(path, error); }
-    // Serves until requestStop(); false when the loop failed (errno says why).
-    bool run() { return fServer.run(); }
+    Platform::ErrorOr<void> listen(const std::string& path) { return fServer.listen(path); }
+    // Serves until requestStop(); an error when the loop failed.
+    Platform::ErrorOr<void> run() { return fServer.run(); }
     // Async-signal-safe.
     void requestStop() { fServer.requestStop(); }
 
@@ -39,7 +39,9 @@ public:
     double now() const { return fServer.now(); }
 
     // The world, as the command line drives it.
-    uint32_t attach(const DeviceOptions& options, std::string& error, bool& ok);
+    // The new device's id; EINVAL for a fault that does not parse, ENOSPC when the bus is
+    // full (the error's context says so in words).
+    Platform::ErrorOr<uint32_t> attach(const DeviceOptions& options);
     // A device on the bus (attached, or away during a re-enumeration), or null.
     std::shared_ptr<VeltoDevice> device(uint32_t id) const;
     // The same, or one of the recently detached devices.

@@ -1,7 +1,5 @@
 #include "VeltoDevice.h"
 
-#include "VeltoMethodShape.h"
-
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
@@ -11,7 +9,6 @@ namespace IOKitServer {
 
 namespace {
 
-constexpr size_t kUcMsgDataSize = VeltoMethodShape::kUcMsgDataSize;
 // The log is a ring of the latest calls: enough for every test and for a person reading
 // it, and bounded whoever calls (the counts of successful calls are kept apart).
 constexpr size_t kMaxLoggedCalls = 1024;
@@ -135,80 +132,46 @@ int32_t VeltoDevice::callMethod(bool serviceLive, const MethodCall& call, const 
     structureOutputSize = 0;
     int32_t status = kIOReturnNotAttached;
     if (serviceLive) {
-        structureOutputSize = structureCapacity;
-        status = dispatch(call, scalars, structure, scalarsOut, scalarOutputCount, structureOut,
-                          structureOutputSize);
-        if (status != kIOReturnSuccess) {
-            scalarOutputCount = 0;
-            structureOutputSize = 0;
+        VeltoMethodOutput out;
+        status = serve(call, scalars, structure, out);
+        scalarOutputCount = static_cast<uint32_t>(out.scalars.size());
+        std::copy(out.scalars.begin(), out.scalars.end(), scalarsOut);
+        structureOutputSize = std::min<uint64_t>(out.structure.size(), structureCapacity);
+        if (structureOutputSize != 0) {
+            std::memcpy(structureOut, out.structure.data(), structureOutputSize);
         }
     }
     record(call, scalars, structure, status, now);
     return status;
 }
 
-int32_t VeltoDevice::dispatch(const MethodCall& call, const uint64_t* scalars,
-                              const uint8_t* structure, uint64_t* scalarsOut,
-                              uint32_t& scalarOutputCount, uint8_t* structureOut,
-                              uint64_t& structureOutputSize) {
-    const VeltoMethodShape* shape = VeltoMethodShape::of(call.selector);
-    if (shape == nullptr || VeltoMethodShape::isRecordShapedSetData(call)) {
-        return kIOReturnUnsupported;
-    }
-    if (!shape->fits(call)) {
-        return kIOReturnBadArgument;
-    }
-    if (fFaults.take("call-method")) {
-        return kIOReturnError;
-    }
-    scalarOutputCount = shape->scalarsOut;
-    structureOutputSize = shape->structureOut;
-    switch (call.selector) {
-    case 0:
-        return fFaults.take("refuse-open") ? kIOReturnExclusiveAccess : kIOReturnSuccess;
-    case 1:
-        return kIOReturnSuccess;
-    case 2:
-        return getProperty(static_cast<uint32_t>(scalars[0]), scalarsOut[0]);
-    case 3: {
-        const auto id = static_cast<uint32_t>(scalars[0]);
-        return fRecord.setProperty(id, static_cast<uint32_t>(scalars[1])) ? kIOReturnSuccess
-                                                                          : kIOReturnBadArgument;
-    }
-    case 4: {
-        // UcMsgData: the header word echoes the request, then the record's bytes.
-        std::memset(structureOut, 0, kUcMsgDataSize);
-        const auto word = static_cast<uint32_t>(scalars[0]);
-        std::memcpy(structureOut, &word, sizeof(word));
-        std::memcpy(structureOut + 8, fRecord.bytes(), SettingsRecord::kSize);
-        return kIOReturnSuccess;
-    }
-    case 6:
-        return static_cast<uint32_t>(scalars[0]) == 12 ? kIOReturnSuccess : kIOReturnUnsupported;
-    case 1001:
-        std::memcpy(structureOut, fRecord.bytes(), SettingsRecord::kSize);
-        return kIOReturnSuccess;
-    case 1002:
-        fRecord.assign(structure);
-        return kIOReturnSuccess;
-    default:
-        return kIOReturnUnsupported;
-    }
+int32_t VeltoDevice::admitCall() {
+    return fFaults.take("call-method") ? kIOReturnError : kIOReturnSuccess;
 }
 
-int32_t VeltoDevice::getProperty(uint32_t id, uint64_t& value) {
-    if (fFaults.has("get-property", id)) {
-        return kIOReturnError;
-    }
-    if (id == 1) {
-        value = fOptions.firmwareProperty.value_or(fOptions.firmware);
-        return kIOReturnSuccess;
-    }
-    const auto setting = fRecord.property(id);
-    if (!setting) {
-        return kIOReturnBadArgument;
-    }
-    value = *setting;
+int32_t VeltoDevice::open() {
+    return fFaults.take("refuse-open") ? kIOReturnExclusiveAccess : kIOReturnSuccess;
+}
+
+int32_t VeltoDevice::admitPropertyRead(uint32_t id) {
+    return fFaults.has("get-property", id) ? kIOReturnError : kIOReturnSuccess;
+}
+
+uint64_t VeltoDevice::firmwareVersion() const {
+    return fOptions.firmwareProperty.value_or(fOptions.firmware);
+}
+
+int32_t VeltoDevice::setProperty(uint32_t id, uint32_t value) {
+    return fRecord.setProperty(id, value) ? kIOReturnSuccess : kIOReturnBadArgument;
+}
+
+int32_t VeltoDevice::readRecord(SettingsRecord& record) {
+    record = fRecord;
+    return kIOReturnSuccess;
+}
+
+int32_t VeltoDevice::setRecord(const uint8_t* bytes) {
+    fRecord.assign(bytes);
     return kIOReturnSuccess;
 }
 
@@ -232,32 +195,11 @@ void VeltoDevice::record(const MethodCall& call, const uint64_t* scalars, const 
     fCalls.push_back(std::move(entry));
 }
 
-int32_t VeltoDevice::stepStatus(Step step, double now) {
-    // The counted fault each step takes, and what the step then fails with.
-    struct Counted {
-        Step step;
-        const char* fault;
-        int32_t status;
-    };
-    static constexpr Counted kCounted[] = {
-        {Step::ServiceOpen, "service-open", kIOReturnNoResources},
-        {Step::SetNotificationPort, "set-notification-port", kIOReturnError},
-        {Step::MapMemory, "map-memory", kIOReturnNoMemory},
-        {Step::PluginCreate, "plugin-create", kIOReturnNoResources},
-        {Step::QueryInterface, "query-interface", kIOReturnUnsupported},
-        {Step::ReEnumerate, "reenumerate", kIOReturnNotResponding},
-    };
-    for (const Counted& counted : kCounted) {
-        if (counted.step == step) {
-            return fFaults.take(counted.fault) ? counted.status : kIOReturnSuccess;
-        }
+int32_t VeltoDevice::refusal(Op request, double now) {
+    if (const auto staged = fFaults.refusal(request)) {
+        return *staged;
     }
-    // The standing faults give the status themselves.
-    const char* standing = step == Step::PluginDestroy ? "destroy-plugin" : "usb-open";
-    if (const auto staged = fFaults.value(standing)) {
-        return static_cast<int32_t>(*staged);
-    }
-    if (step == Step::DeviceOpen && now < fHeldUntil) {
+    if (request == Op::USBDeviceOpen && now < fHeldUntil) {
         return kIOReturnExclusiveAccess;
     }
     return kIOReturnSuccess;

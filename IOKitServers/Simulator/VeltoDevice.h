@@ -11,6 +11,7 @@
 #include "MethodCallRecord.h"
 #include "Registry.h"
 #include "SettingsRecord.h"
+#include "VeltoDriver.h"
 
 #include <IOKit/protocol/PropertyValue.h>
 #include <IOKit/protocol/ServerProtocol.h>
@@ -23,7 +24,7 @@
 
 namespace IOKitServer {
 
-class VeltoDevice final : public Device {
+class VeltoDevice final : public Device, private VeltoDriver {
 public:
     VeltoDevice(uint32_t id, DeviceOptions options, uint32_t location);
 
@@ -62,18 +63,22 @@ public:
     double heldUntil() const { return fHeldUntil; }
     void holdUntil(double time) { fHeldUntil = time; }
 
-    // The staged faults, as the core's steps meet them.
-    int32_t stepStatus(Step step, double now) override;
+    // The staged faults, as the core's requests meet them, and the hold.
+    int32_t refusal(Op request, double now) override;
     ExternalMethodResult callExternalMethod(const ExternalMethodCall& call) override;
     // Kept as the service's messages, for the command line to show.
     int32_t setProperties(const PropertyValue& properties) override;
     size_t dataQueueSize() const override { return fOptions.queueSize; }
 
 private:
-    int32_t dispatch(const MethodCall& call, const uint64_t* scalars, const uint8_t* structure,
-                     uint64_t* scalarsOut, uint32_t& scalarOutputCount, uint8_t* structureOut,
-                     uint64_t& structureOutputSize);
-    int32_t getProperty(uint32_t id, uint64_t& value);
+    // The driver's methods over the record, with the faults staged on them.
+    int32_t admitCall() override;
+    int32_t open() override;
+    int32_t admitPropertyRead(uint32_t id) override;
+    uint64_t firmwareVersion() const override;
+    int32_t setProperty(uint32_t id, uint32_t value) override;
+    int32_t readRecord(SettingsRecord& record) override;
+    int32_t setRecord(const uint8_t* bytes) override;
     std::shared_ptr<RegistryEntry> makeUserClientService(Registry& registry);
     void record(const MethodCall& call, const uint64_t* scalars, const uint8_t* structure,
                 int32_t status, double now);

@@ -3,26 +3,16 @@
 #include "CommandClient.h"
 #include "CommandLine.h"
 #include "Simulator.h"
+#include "StopSignals.h"
 #include "SystemdNotifier.h"
 
 #include <IOKit/protocol/ServerChannel.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-IOKitServer::Simulator* gSimulator = nullptr;
-
-void stopOnSignal(int) {
-    if (gSimulator != nullptr) {
-        gSimulator->requestStop();
-    }
-}
 
 // Takes "--socket PATH" out of the arguments; false when PATH is missing.
 bool takeSocket(std::vector<std::string>& arguments, std::string& path) {
@@ -47,24 +37,16 @@ int serve(const std::vector<std::string>& arguments, const std::string& path) {
         return 2;
     }
     IOKitServer::Simulator simulator;
-    std::string error;
-    if (!simulator.listen(path, error)) {
-        std::fprintf(stderr, "iokit-sim: %s\n", error.c_str());
+    // Before the socket is there: whoever sees it may already send a stop, which run()
+    // then takes at once.
+    const IOKitServer::StopSignals signals(simulator);
+    if (const auto listening = simulator.listen(path); !listening) {
+        std::fprintf(stderr, "iokit-sim: %s\n", listening.error().message().c_str());
         return 1;
     }
-    gSimulator = &simulator;
-    struct sigaction action {};
-    action.sa_handler = stopOnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    IOKitServer::SystemdNotifier::notifyReady();
-    const bool served = simulator.run();
-    const int failure = errno;
-    gSimulator = nullptr;
-    if (!served) {
-        std::fprintf(stderr, "iokit-sim: cannot wait for work: %s\n", std::strerror(failure));
+    (void)IOKitServer::SystemdNotifier::notifyReady();
+    if (const auto served = simulator.run(); !served) {
+        std::fprintf(stderr, "iokit-sim: %s\n", served.error().message().c_str());
         return 1;
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "SettingsRecord.h"
 
+#include "VeltoDriverInterface.h"
+
 namespace IOKitServer {
 
 SettingsRecord::SettingsRecord() {
@@ -24,16 +26,16 @@ void SettingsRecord::setVolume(int channel, int16_t level) {
 }
 
 std::optional<uint32_t> SettingsRecord::property(uint32_t id) const {
-    switch (id) {
-    case 1002:
+    switch (static_cast<VeltoProperty>(id)) {
+    case VeltoProperty::OutputLink:
         return isOutputLinked();
-    case 1003:
+    case VeltoProperty::OutputMute:
         return isOutputMute();
-    case 1004:
+    case VeltoProperty::OutputLeftVolume:
         return static_cast<uint32_t>(static_cast<int32_t>(volume(1)));
-    case 1005:
+    case VeltoProperty::OutputRightVolume:
         return static_cast<uint32_t>(static_cast<int32_t>(volume(2)));
-    case 1006:
+    case VeltoProperty::InputVolume:
         return static_cast<uint32_t>(static_cast<int32_t>(volume(0)));
     default:
         return std::nullopt;
@@ -43,20 +45,20 @@ std::optional<uint32_t> SettingsRecord::property(uint32_t id) const {
 bool SettingsRecord::setProperty(uint32_t id, uint32_t value) {
     // The device stores what it is given: flags as their low byte, volumes as the low
     // 16 bits of the word.
-    switch (id) {
-    case 1002:
+    switch (static_cast<VeltoProperty>(id)) {
+    case VeltoProperty::OutputLink:
         fBytes[7] = static_cast<uint8_t>(value);
         return true;
-    case 1003:
+    case VeltoProperty::OutputMute:
         fBytes[6] = static_cast<uint8_t>(value);
         return true;
-    case 1004:
+    case VeltoProperty::OutputLeftVolume:
         setVolume(1, static_cast<int16_t>(value & 0xFFFF));
         return true;
-    case 1005:
+    case VeltoProperty::OutputRightVolume:
         setVolume(2, static_cast<int16_t>(value & 0xFFFF));
         return true;
-    case 1006:
+    case VeltoProperty::InputVolume:
         setVolume(0, static_cast<int16_t>(value & 0xFFFF));
         return true;
     default:

@@ -28,8 +28,8 @@ public:
     const uint8_t* bytes() const { return fBytes.data(); }
     void assign(const uint8_t* bytes) { std::memcpy(fBytes.data(), bytes, kSize); }
 
-    // The 32-bit word of a single-setting property (1002 … 1006), volumes widened with
-    // their sign; none for other identifiers.
+    // The 32-bit word of a single-setting property (VeltoProperty, the firmware version
+    // aside), volumes widened with their sign; none for other identifiers.
     std::optional<uint32_t> property(uint32_t id) const;
     // Applies a single-setting property; false for identifiers that are not settings.
     bool setProperty(uint32_t id, uint32_t value);

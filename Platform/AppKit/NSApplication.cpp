@@ -20,7 +20,7 @@ NSApplication::~NSApplication() = default;
 
 NSApplication* NSApplication::sharedApplication() {
     if (NSApp == nullptr) {
-        Platform::AppKit::MainLoop::Install();
+        Platform::AppKit::MainLoop::install();
         // Lives as long as the program, as on the platform.
         NSApp = new NSApplication();
     }
@@ -51,7 +51,7 @@ BOOL NSApplication::isRunning() const {
 
 void NSApplication::beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
     NSWindow* sheet, NSWindow* docWindow, id modalDelegate, SEL didEndSelector, void* contextInfo) {
-    Platform::AppKit::SheetSession::Begin(sheet, docWindow, modalDelegate, didEndSelector,
+    Platform::AppKit::SheetSession::begin(sheet, docWindow, modalDelegate, didEndSelector,
                                           contextInfo);
 }
 
@@ -60,7 +60,7 @@ void NSApplication::endSheet(NSWindow* sheet) {
 }
 
 void NSApplication::endSheet_returnCode(NSWindow* sheet, NSInteger returnCode) {
-    Platform::AppKit::SheetSession::End(sheet, returnCode);
+    Platform::AppKit::SheetSession::end(sheet, returnCode);
 }
 
 OBJC_IMPLEMENTATION(NSApplication, NSResponder) {

@@ -44,7 +44,7 @@ QString MainInterfacePath() {
 
 int NSApplicationMain(int argc, const char* argv[]) {
     NSAutoreleasePool pool;
-    Platform::AppKit::MainLoop::Install(argc, argv);
+    Platform::AppKit::MainLoop::install(argc, argv);
     NSApplication* app = NSApplication::sharedApplication();
     QString path = MainInterfacePath();
     if (path.isEmpty()) {
@@ -52,8 +52,8 @@ int NSApplicationMain(int argc, const char* argv[]) {
     }
     Platform::AppKit::InterfaceFile::Reports reports;
     std::unique_ptr<Platform::AppKit::InterfaceFile> file =
-        Platform::AppKit::InterfaceFile::Load(path, app, true, &reports);
-    Platform::AppKit::InterfaceFile::PrintReports(reports);
+        Platform::AppKit::InterfaceFile::load(path, app, true, &reports);
+    Platform::AppKit::InterfaceFile::printReports(reports);
     if (!file) {
         return 1;
     }

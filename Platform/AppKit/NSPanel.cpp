@@ -39,5 +39,5 @@ void NSBeginAlertSheet(NSString* title, NSString* defaultButton, NSString* alter
     NSWindow* sheet = Platform::AppKit::ViewBinding::windowFor(alert);
     // The alert's own buttons end it; the session only places it and holds the document
     // window.
-    Platform::AppKit::SheetSession::Begin(sheet, docWindow, nullptr, nullptr, nullptr);
+    Platform::AppKit::SheetSession::begin(sheet, docWindow, nullptr, nullptr, nullptr);
 }

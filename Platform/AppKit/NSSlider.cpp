@@ -43,7 +43,7 @@ NSSlider::NSSlider(QWidget* widget) : NSControl(widget) {
     slider->setSingleStep(std::max(1, slider->singleStep()));
     slider->setPageStep(std::max(1, slider->pageStep()));
     fShowing = false;
-    fValueLabel = Platform::AppKit::SliderValueLabel::For(slider, fMinValue, fMaxValue);
+    fValueLabel = Platform::AppKit::SliderValueLabel::forSlider(slider, fMinValue, fMaxValue);
     showValue();
     QObject::connect(slider, &QSlider::valueChanged, slider,
                      [this](int position) { userMovedTo(position); });

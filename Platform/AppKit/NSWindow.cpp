@@ -62,7 +62,7 @@ constexpr int kFrameAnimationMilliseconds = 200;
 
 // A sheet lies inside its window; its frame is still in screen coordinates.
 QRect ScreenGeometry(QWidget* widget) {
-    Platform::AppKit::SheetOverlay::Settle(widget);
+    Platform::AppKit::SheetOverlay::settle(widget);
     if (widget->isWindow()) {
         return widget->geometry();
     }
@@ -98,7 +98,7 @@ void NSWindow::setFrame_display_animate(NSRect frame, BOOL display, BOOL animate
     if (fWidget == nullptr) {
         return;
     }
-    Platform::AppKit::SheetOverlay::Settle(fWidget);
+    Platform::AppKit::SheetOverlay::settle(fWidget);
     QRect target = WidgetGeometry(fWidget, ToQtRect(frame));
     if (animate && fWidget->isVisible()) {
         QPropertyAnimation animation(fWidget, "geometry");
@@ -170,7 +170,7 @@ void NSWindow::orderOut(id) {
     }
     // A sheet that was ordered out no longer holds its document window.
     if (fSheetParent != nullptr) {
-        Platform::AppKit::SheetSession::Detach(this);
+        Platform::AppKit::SheetSession::detach(this);
     }
 }
 

@@ -20,6 +20,9 @@
 #include "Internal/ParsedPropertyLists.h"
 #include "Internal/XmlLibrary.h"
 
+#include <System/ErrorOr.h>
+
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -28,9 +31,8 @@
 
 namespace {
 
-struct ParseFailure {
-    std::string reason;
-};
+using Platform::Error;
+using Platform::ErrorOr;
 
 // Owns the parser context and the document it builds.
 class XmlDocument {
@@ -171,37 +173,38 @@ bool isWhiteSpace(const xmlChar* text) {
     return true;
 }
 
-[[noreturn]] void failAt(const xmlNode* node, const std::string& what) {
-    throw ParseFailure{"line " + std::to_string(CF::XmlLibrary::get()->getLineNo(node)) + ": " +
-                       what};
+// Why the document is no property list, with the line where that shows.
+Error failureAt(const xmlNode* node, const std::string& what) {
+    return Error::fromCode(
+        EINVAL, "line " + std::to_string(CF::XmlLibrary::get()->getLineNo(node)) + ": " + what);
 }
 
 // The next element among siblings, starting at node; only white space, comments and
 // processing instructions may come between.
-const xmlNode* nextElement(const xmlNode* node) {
+ErrorOr<const xmlNode*> nextElement(const xmlNode* node) {
     for (; node != nullptr; node = node->next) {
         switch (node->type) {
         case XML_ELEMENT_NODE:
             return node;
         case XML_TEXT_NODE:
             if (!isWhiteSpace(node->content)) {
-                failAt(node, "unexpected text");
+                return failureAt(node, "unexpected text");
             }
             break;
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
             break;
         case XML_ENTITY_REF_NODE:
-            failAt(node, "entity references are not allowed");
+            return failureAt(node, "entity references are not allowed");
         default:
-            failAt(node, "unexpected content");
+            return failureAt(node, "unexpected content");
         }
     }
     return nullptr;
 }
 
 // The text of a leaf element; any element inside it is an error.
-std::string textOf(const xmlNode* element) {
+ErrorOr<std::string> textOf(const xmlNode* element) {
     std::string text;
     for (const xmlNode* node = element->children; node != nullptr; node = node->next) {
         switch (node->type) {
@@ -215,10 +218,11 @@ std::string textOf(const xmlNode* element) {
         case XML_PI_NODE:
             break;
         case XML_ENTITY_REF_NODE:
-            failAt(node, "entity references are not allowed");
+            return failureAt(node, "entity references are not allowed");
         default:
-            failAt(node, "unexpected element inside <" +
-                             std::string(reinterpret_cast<const char*>(element->name)) + ">");
+            return failureAt(node, "unexpected element inside <" +
+                                       std::string(reinterpret_cast<const char*>(element->name)) +
+                                       ">");
         }
     }
     return text;
@@ -237,8 +241,8 @@ class Reader {
 public:
     explicit Reader(CFOptionFlags mutability) : fMutability(mutability) {}
 
-    // Returns an owned object; throws ParseFailure.
-    CFTypeRef object(const xmlNode* node, int depth) {
+    // An owned object.
+    ErrorOr<CFTypeRef> object(const xmlNode* node, int depth) {
         if (isName(node, "dict")) {
             return dictionary(node, depth);
         }
@@ -246,7 +250,7 @@ public:
             return array(node, depth);
         }
         if (isName(node, "string")) {
-            return string(textOf(node), node);
+            return string(TRY(textOf(node)), node);
         }
         if (isName(node, "integer")) {
             return integer(node);
@@ -255,80 +259,82 @@ public:
             return real(node);
         }
         if (isName(node, "true") || isName(node, "false")) {
-            if (!trimmed(textOf(node)).empty()) {
-                failAt(node, "content inside a boolean");
+            if (!trimmed(TRY(textOf(node))).empty()) {
+                return failureAt(node, "content inside a boolean");
             }
             return isName(node, "true") ? kCFBooleanTrue : kCFBooleanFalse;
         }
         if (isName(node, "date")) {
             CFAbsoluteTime at;
-            if (!CF::parseISO8601(trimmed(textOf(node)), at)) {
-                failAt(node, "malformed date");
+            if (!CF::parseISO8601(trimmed(TRY(textOf(node))), at)) {
+                return failureAt(node, "malformed date");
             }
             return CFDateCreate(nullptr, at);
         }
         if (isName(node, "data")) {
             return data(node);
         }
-        failAt(node,
-               "unknown element <" + std::string(reinterpret_cast<const char*>(node->name)) + ">");
+        return failureAt(node, "unknown element <" +
+                                   std::string(reinterpret_cast<const char*>(node->name)) + ">");
     }
 
 private:
     bool mutableContainers() const { return fMutability != kCFPropertyListImmutable; }
     bool mutableLeaves() const { return fMutability == kCFPropertyListMutableContainersAndLeaves; }
 
-    void checkDepth(const xmlNode* node, int depth) const {
+    static ErrorOr<void> checkDepth(const xmlNode* node, int depth) {
         if (depth > CF::kMaximumPropertyListDepth) {
-            failAt(node, "nesting deeper than 512 levels");
+            return failureAt(node, "nesting deeper than 512 levels");
         }
+        return {};
     }
 
-    CFTypeRef dictionary(const xmlNode* node, int depth) {
-        checkDepth(node, depth);
+    ErrorOr<CFTypeRef> dictionary(const xmlNode* node, int depth) {
+        TRY(checkDepth(node, depth));
         CFRef dict(new __CFDictionary(&kCFTypeDictionaryKeyCallBacks,
                                       &kCFTypeDictionaryValueCallBacks, true));
         auto* d = static_cast<__CFDictionary*>(const_cast<void*>(dict.get()));
-        for (const xmlNode* key = nextElement(node->children); key != nullptr;
-             key = nextElement(key->next)) {
+        const xmlNode* key = TRY(nextElement(node->children));
+        while (key != nullptr) {
             if (!isName(key, "key")) {
-                failAt(key, "expected <key> in <dict>");
+                return failureAt(key, "expected <key> in <dict>");
             }
-            const xmlNode* valueNode = nextElement(key->next);
+            const xmlNode* valueNode = TRY(nextElement(key->next));
             if (valueNode == nullptr) {
-                failAt(key, "<key> without a value");
+                return failureAt(key, "<key> without a value");
             }
-            CFRef k(string(textOf(key), key, false));
-            CFRef v(object(valueNode, depth + 1));
+            const std::string name = TRY(textOf(key));
+            CFRef k(TRY(string(name, key, false)));
+            CFRef v(TRY(object(valueNode, depth + 1)));
             CFDictionarySetValue(d, k.get(), v.get());
-            key = valueNode;
+            key = TRY(nextElement(valueNode->next));
         }
         d->fMutable = mutableContainers();
         return dict.release();
     }
 
-    CFTypeRef array(const xmlNode* node, int depth) {
-        checkDepth(node, depth);
+    ErrorOr<CFTypeRef> array(const xmlNode* node, int depth) {
+        TRY(checkDepth(node, depth));
         CFRef list(new __CFArray(&kCFTypeArrayCallBacks, true));
         auto* a = static_cast<__CFArray*>(const_cast<void*>(list.get()));
-        for (const xmlNode* item = nextElement(node->children); item != nullptr;
-             item = nextElement(item->next)) {
-            a->fValues.push_back(object(item, depth + 1)); // the array takes this reference
+        for (const xmlNode* item = TRY(nextElement(node->children)); item != nullptr;
+             item = TRY(nextElement(item->next))) {
+            a->fValues.push_back(TRY(object(item, depth + 1))); // the array takes this reference
         }
         a->fMutable = mutableContainers();
         return list.release();
     }
 
-    CFTypeRef string(const std::string& text, const xmlNode* node, bool leaf = true) {
+    ErrorOr<CFTypeRef> string(const std::string& text, const xmlNode* node, bool leaf = true) {
         std::u16string chars;
         if (!CF::decodeUtf8(text, chars)) {
-            failAt(node, "text is not UTF-8");
+            return failureAt(node, "text is not UTF-8");
         }
         return CF::makeString(std::move(chars), leaf && mutableLeaves());
     }
 
-    static CFTypeRef integer(const xmlNode* node) {
-        std::string text = std::string(trimmed(textOf(node)));
+    static ErrorOr<CFTypeRef> integer(const xmlNode* node) {
+        std::string text = std::string(trimmed(TRY(textOf(node))));
         std::string_view digits = text;
         bool negative = false;
         if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
@@ -344,19 +350,19 @@ private:
         auto [end, error] =
             std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-            failAt(node, "malformed integer");
+            return failureAt(node, "malformed integer");
         }
         constexpr unsigned long long kLimit = 9223372036854775807ULL;
         if (magnitude > kLimit + (negative ? 1 : 0)) {
-            failAt(node, "integer out of range");
+            return failureAt(node, "integer out of range");
         }
         SInt64 value =
             negative ? static_cast<SInt64>(0 - magnitude) : static_cast<SInt64>(magnitude);
         return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
     }
 
-    static CFTypeRef real(const xmlNode* node) {
-        std::string text = std::string(trimmed(textOf(node)));
+    static ErrorOr<CFTypeRef> real(const xmlNode* node) {
+        std::string text = std::string(trimmed(TRY(textOf(node))));
         std::string_view number = text;
         double value = 0;
         if (number == "+infinity" || number == "infinity" || number == "inf" || number == "+inf") {
@@ -372,21 +378,21 @@ private:
             auto [end, error] =
                 std::from_chars(number.data(), number.data() + number.size(), value);
             if (number.empty() || error != std::errc() || end != number.data() + number.size()) {
-                failAt(node, "malformed real");
+                return failureAt(node, "malformed real");
             }
         }
         return CFNumberCreate(nullptr, kCFNumberFloat64Type, &value);
     }
 
-    CFTypeRef data(const xmlNode* node) {
+    ErrorOr<CFTypeRef> data(const xmlNode* node) {
         std::vector<UInt8> bytes;
-        if (!CF::base64Decode(textOf(node), bytes)) {
-            failAt(node, "malformed base64 data");
+        if (!CF::base64Decode(TRY(textOf(node)), bytes)) {
+            return failureAt(node, "malformed base64 data");
         }
         return new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), mutableLeaves());
     }
 
-    // Releases an object unless given up; keeps the parse exception-safe.
+    // Releases an object unless given up, so that a parse that fails half-way leaks nothing.
     class CFRef {
     public:
         explicit CFRef(CFTypeRef object) : fObject(object) {}
@@ -412,26 +418,37 @@ private:
 };
 
 // The one element that a <plist> holds, or the root itself for a bare value.
-const xmlNode* topElement(const xmlNode* root) {
+ErrorOr<const xmlNode*> topElement(const xmlNode* root) {
     if (!isName(root, "plist")) {
         return root;
     }
-    const xmlNode* top = nextElement(root->children);
+    const xmlNode* top = TRY(nextElement(root->children));
     if (top == nullptr) {
-        failAt(root, "empty <plist>");
+        return failureAt(root, "empty <plist>");
     }
-    if (nextElement(top->next) != nullptr) {
-        failAt(root, "more than one object in <plist>");
+    if (TRY(nextElement(top->next)) != nullptr) {
+        return failureAt(root, "more than one object in <plist>");
     }
     return top;
 }
 
-void refuseEntityReferences(const xmlNode* node) {
+ErrorOr<void> refuseEntityReferences(const xmlNode* node) {
     for (; node != nullptr; node = node->next) {
         if (node->type == XML_ENTITY_REF_NODE || node->type == XML_ENTITY_DECL) {
-            failAt(node, "entity references are not allowed");
+            return failureAt(node, "entity references are not allowed");
         }
     }
+    return {};
+}
+
+// The document's one object, owned by the caller.
+ErrorOr<CFPropertyListRef> objectOf(xmlDocPtr document, CFOptionFlags mutability) {
+    const xmlNode* root = CF::XmlLibrary::get()->docGetRootElement(document);
+    if (root == nullptr) {
+        return Error::fromCode(EINVAL, "no root element");
+    }
+    TRY(refuseEntityReferences(document->children));
+    return Reader(mutability).object(TRY(topElement(root)), 0);
 }
 
 // libxml2's messages may quote bytes of the input that are not UTF-8.
@@ -471,20 +488,14 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         XmlDocument document(data->bytes(), data->length());
         error = document.error();
         if (error.empty()) {
-            try {
-                const xmlNode* root = CF::XmlLibrary::get()->docGetRootElement(document.document());
-                if (root == nullptr) {
-                    throw ParseFailure{"no root element"};
-                }
-                refuseEntityReferences(document.document()->children);
-                CFPropertyListRef parsed = Reader(mutabilityOption).object(topElement(root), 0);
+            auto parsed = objectOf(document.document(), mutabilityOption);
+            if (!parsed.isError()) {
                 if (shareable) {
-                    parsedBefore.keep(data->bytes(), data->length(), parsed);
+                    parsedBefore.keep(data->bytes(), data->length(), *parsed);
                 }
-                return parsed;
-            } catch (const ParseFailure& failure) {
-                error = failure.reason;
+                return *parsed;
             }
+            error = parsed.error().context();
         }
     }
     if (errorString != nullptr) {

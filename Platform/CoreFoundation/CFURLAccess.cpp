@@ -16,6 +16,8 @@
 namespace {
 
 using CF::ResourceFile::URLErrorFor;
+using Platform::Error;
+using Platform::ErrorOr;
 using Platform::FileLock;
 
 Boolean fail(SInt32* errorCode, SInt32 code) {
@@ -37,63 +39,52 @@ Boolean succeed(SInt32* errorCode) {
 // *status is the file's before its bytes were read: a writer without the lock that
 // changes it during the read leaves a later change time than this, and the kept copy is
 // never taken for the file again.
-int readLocked(const std::string& path, std::vector<UInt8>* bytes, struct stat* status) {
+ErrorOr<std::vector<UInt8>> readLocked(const std::string& path, struct stat* status) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK;
-    CF::ResourceFile::OpenedFile file;
-    FileLock lock;
-    int failed = CF::ResourceFile::Open(path, kFlags, false, &file);
-    if (failed == 0) {
-        failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Shared, &file, &lock);
+    CF::ResourceFile::OpenedFile file = TRY(CF::ResourceFile::Open(path, kFlags, false));
+    const FileLock lock = TRY(CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Shared, &file));
+    TRY(CF::ResourceFile::CheckReadable(file.fd.get()));
+    if (::fstat(file.fd.get(), status) != 0) {
+        return Error::fromErrno("fstat");
     }
-    if (failed == 0) {
-        failed = CF::ResourceFile::CheckReadable(file.fd.get());
-    }
-    if (failed == 0 && ::fstat(file.fd.get(), status) != 0) {
-        failed = errno;
-    }
-    return failed != 0 ? failed : CF::ResourceFile::ReadWhole(file.fd.get(), bytes);
+    return CF::ResourceFile::ReadWhole(file.fd.get());
 }
 
-int readKeepingACopy(const std::string& path, std::vector<UInt8>* bytes) {
+ErrorOr<std::vector<UInt8>> readKeepingACopy(const std::string& path) {
     CF::KeptFileReads& kept = CF::KeptFileReads::shared();
-    if (kept.copy(path, bytes)) {
-        return 0;
+    std::vector<UInt8> bytes;
+    if (kept.copy(path, &bytes)) {
+        return bytes;
     }
     timespec began{};
     ::clock_gettime(CLOCK_REALTIME, &began);
     struct stat status {};
-    int failed = readLocked(path, bytes, &status);
-    if (failed != 0) {
+    auto read = readLocked(path, &status);
+    if (read.isError()) {
         kept.forget(path);
-        return failed;
+        return read;
     }
-    kept.keep(path, status, began, *bytes);
-    return 0;
+    kept.keep(path, status, began, *read);
+    return read;
 }
 
 // In place, so the file keeps its owner and rights; never through a symbolic link, never
 // blocking on a FIFO, and truncated only once it is known to be a regular file with no
 // other name. The exclusive lock keeps readers from meeting it half-written.
-int writeLocked(const std::string& path, const __CFData* data) {
+ErrorOr<void> writeLocked(const std::string& path, const __CFData* data) {
     constexpr int kFlags = O_WRONLY | O_NONBLOCK;
-    CF::ResourceFile::OpenedFile file;
-    FileLock lock;
-    int failed = CF::ResourceFile::Open(path, kFlags, true, &file);
-    if (failed == 0) {
-        failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, &file, &lock);
+    CF::ResourceFile::OpenedFile file = TRY(CF::ResourceFile::Open(path, kFlags, true));
+    {
+        const FileLock lock =
+            TRY(CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, &file));
+        TRY(CF::ResourceFile::CheckWritable(file.fd.get()));
+        TRY(CF::ResourceFile::WriteWhole(file.fd.get(), data->bytes(),
+                                         static_cast<std::size_t>(data->length())));
     }
-    if (failed == 0) {
-        failed = CF::ResourceFile::CheckWritable(file.fd.get());
+    if (::close(file.fd.release()) != 0) {
+        return Error::fromErrno("close");
     }
-    if (failed == 0) {
-        failed = CF::ResourceFile::WriteWhole(file.fd.get(), data->bytes(),
-                                              static_cast<std::size_t>(data->length()));
-    }
-    lock.reset();
-    if (failed == 0 && ::close(file.fd.release()) != 0) {
-        failed = errno;
-    }
-    return failed;
+    return {};
 }
 
 } // namespace
@@ -113,11 +104,11 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
     }
     std::string path =
         CF::cast<__CFURL>(url, "CFURLCreateDataAndPropertiesFromResource")->absolutePath();
-    std::vector<UInt8> bytes;
-    if (int failed = readKeepingACopy(path, &bytes); failed != 0) {
-        return fail(errorCode, URLErrorFor(failed));
+    auto bytes = readKeepingACopy(path);
+    if (bytes.isError()) {
+        return fail(errorCode, URLErrorFor(bytes.error()));
     }
-    *resourceData = new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), false);
+    *resourceData = new __CFData(bytes->data(), static_cast<CFIndex>(bytes->size()), false);
     return succeed(errorCode);
 }
 
@@ -129,8 +120,8 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
     const __CFURL* u = CF::cast<__CFURL>(url, "CFURLWriteDataAndPropertiesToResource");
     const __CFData* data = CF::cast<__CFData>(dataToWrite, "CFURLWriteDataAndPropertiesToResource");
     CF::KeptFileReads::shared().forget(u->absolutePath());
-    if (int failed = writeLocked(u->absolutePath(), data); failed != 0) {
-        return fail(errorCode, URLErrorFor(failed));
+    if (auto written = writeLocked(u->absolutePath(), data); written.isError()) {
+        return fail(errorCode, URLErrorFor(written.error()));
     }
     return succeed(errorCode);
 }
@@ -144,7 +135,7 @@ Boolean CFURLDestroyResource(CFURLRef url, SInt32* errorCode) {
     CF::KeptFileReads::shared().forget(path);
     int result = u->fIsDirectory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (result != 0) {
-        return fail(errorCode, URLErrorFor(errno));
+        return fail(errorCode, URLErrorFor(Error::fromErrno("remove " + path)));
     }
     return succeed(errorCode);
 }

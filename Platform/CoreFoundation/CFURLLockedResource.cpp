@@ -15,41 +15,58 @@
 
 namespace {
 
+using Platform::ErrorOr;
 using Platform::FileLock;
 
 constexpr int kFlags = O_RDWR | O_NONBLOCK;
 
-Boolean report(SInt32* errorCode, int failed) {
+template <typename T> SInt32 urlCodeOf(const ErrorOr<T>& result) {
+    return result.isError() ? CF::ResourceFile::URLErrorFor(result.error()) : 0;
+}
+
+template <typename T> Boolean report(SInt32* errorCode, const ErrorOr<T>& result) {
     if (errorCode != nullptr) {
-        *errorCode = CF::ResourceFile::URLErrorFor(failed);
+        *errorCode = urlCodeOf(result);
     }
-    return failed == 0;
+    return !result.isError();
+}
+
+ErrorOr<std::vector<UInt8>> readWhole(int fd) {
+    TRY(CF::ResourceFile::CheckReadable(fd));
+    return CF::ResourceFile::ReadWhole(fd);
+}
+
+// The opened file held under its exclusive lock, as a writer needs it.
+ErrorOr<FileLock> lockForWriting(const std::string& path, CF::ResourceFile::OpenedFile* file) {
+    FileLock lock = TRY(CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, file));
+    TRY(CF::ResourceFile::CheckWritable(file->fd.get()));
+    return lock;
 }
 
 } // namespace
 
-CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create) {
+CFURLLockedResource::CFURLLockedResource(CFURLRef url, bool create,
+                                         std::optional<mode_t> madeMode) {
     if (url == nullptr) {
         fStatus = kCFURLImproperArgumentsError;
         return;
     }
     const std::string path = CF::cast<__CFURL>(url, "CFURLLockedResource")->absolutePath();
-    CF::ResourceFile::OpenedFile file;
-    int failed = CF::ResourceFile::Open(path, kFlags, create, &file);
-    if (failed == 0) {
-        failed = CF::ResourceFile::Lock(path, kFlags, FileLock::Kind::Exclusive, &file, &fLock);
-    }
-    if (failed == 0) {
-        failed = CF::ResourceFile::CheckWritable(file.fd.get());
-    }
     fPath = path;
+    auto opened = CF::ResourceFile::Open(path, kFlags, create, madeMode);
+    if (opened.isError()) {
+        fStatus = urlCodeOf(opened);
+        return;
+    }
+    CF::ResourceFile::OpenedFile& file = *opened;
+    auto locked = lockForWriting(path, &file);
     fFolder = std::move(file.folder);
     fName = std::move(file.name);
     fFd = std::move(file.fd);
     fCreated = file.created;
-    fStatus = CF::ResourceFile::URLErrorFor(failed);
-    if (failed != 0) {
-        fLock.reset();
+    fStatus = urlCodeOf(locked);
+    if (!locked.isError()) {
+        fLock = locked.releaseValue();
     }
 }
 
@@ -75,15 +92,11 @@ Boolean CFURLLockedResource::copyData(CFDataRef* data, SInt32* errorCode) const 
         }
         return false;
     }
-    std::vector<UInt8> bytes;
-    int failed = CF::ResourceFile::CheckReadable(fFd.get());
-    if (failed == 0) {
-        failed = CF::ResourceFile::ReadWhole(fFd.get(), &bytes);
+    auto bytes = readWhole(fFd.get());
+    if (!bytes.isError()) {
+        *data = new __CFData(bytes->data(), static_cast<CFIndex>(bytes->size()), false);
     }
-    if (failed == 0) {
-        *data = new __CFData(bytes.data(), static_cast<CFIndex>(bytes.size()), false);
-    }
-    return report(errorCode, failed);
+    return report(errorCode, bytes);
 }
 
 Boolean CFURLLockedResource::writeData(CFDataRef data, SInt32* errorCode) {

@@ -17,13 +17,16 @@
 #include <System/FileDescriptor.h>
 #include <System/FileLock.h>
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 class CFURLLockedResource {
 public:
     // With create, a missing file is made with 0666 under the process's file-creation
-    // mask; it goes again when the object ends without having written it.
-    CFURLLockedResource(CFURLRef url, bool create);
+    // mask, or with exactly madeMode whatever the mask; it goes again when the object ends
+    // without having written it. An existing file keeps its rights.
+    CFURLLockedResource(CFURLRef url, bool create, std::optional<mode_t> madeMode = std::nullopt);
     ~CFURLLockedResource();
     CFURLLockedResource(const CFURLLockedResource&) = delete;
     CFURLLockedResource& operator=(const CFURLLockedResource&) = delete;

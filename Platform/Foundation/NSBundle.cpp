@@ -83,17 +83,16 @@ private:
         std::string path =
             fResources + (folder.empty() ? "" : "/" + folder + ".lproj") + "/" + table + ".strings";
         Platform::Foundation::StringsTable entries;
-        std::optional<std::string> bytes;
         if (!fResources.empty()) {
-            bytes = Platform::Foundation::ReadRegularFile(path);
-        }
-        if (bytes) {
-            std::string why;
-            if (auto read = Platform::Foundation::ReadStringsTable(*bytes, &why)) {
-                entries = std::move(*read);
-            } else {
-                std::fprintf(stderr, "NSBundle: the strings table %s cannot be read: %s\n",
-                             path.c_str(), why.c_str());
+            // A missing table is no table; only one that is there but malformed is said.
+            if (auto bytes = Platform::Foundation::ReadRegularFile(path); !bytes.isError()) {
+                auto read = Platform::Foundation::ReadStringsTable(*bytes);
+                if (!read.isError()) {
+                    entries = read.releaseValue();
+                } else {
+                    std::fprintf(stderr, "NSBundle: the strings table %s cannot be read: %s\n",
+                                 path.c_str(), read.error().context().c_str());
+                }
             }
         }
         return fTables.emplace(key, std::move(entries)).first->second;

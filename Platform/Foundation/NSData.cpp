@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,29 @@ using Platform::Foundation::cf;
 
 namespace {
 
+// A new file beside name, made with 0666 under the mask as a plain creation makes it
+// (mkstemp would make it 0600, and reading the mask means setting it, which every other
+// thread would feel). -1 with errno when none could be made.
+int CreateTemporaryBeside(const std::string& name, std::string* temporary) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = name + ".";
+        for (int i = 0; i < 6; ++i) {
+            candidate += kLetters[pick(random)];
+        }
+        int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            *temporary = std::move(candidate);
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 CFDataRef createWithBytes(const void* bytes, NSUInteger length) {
     if (bytes == nullptr && length != 0) {
         return nullptr;
@@ -34,9 +58,8 @@ CFDataRef createWithContentsOfFile(NSString* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    std::optional<std::string> bytes =
-        Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
-    if (!bytes) {
+    const auto bytes = Platform::Foundation::ReadRegularFile(Platform::Foundation::utf8(path));
+    if (bytes.isError()) {
         return nullptr;
     }
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes->data()),
@@ -104,20 +127,14 @@ BOOL NSData::writeToFile_atomically(NSString* path, BOOL atomically) const {
         return NO;
     }
     std::string name = Platform::Foundation::utf8(path);
-    std::string target = atomically ? name + ".XXXXXX" : name;
+    std::string target = name;
     FileDescriptor fd(atomically
-                          ? ::mkostemp(target.data(), O_CLOEXEC)
+                          ? CreateTemporaryBeside(name, &target)
                           : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) {
         return NO;
     }
-    if (atomically) {
-        // mkostemp makes the file 0600; give it the rights a plain creation would.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd.get(), 0666 & ~mask);
-    }
-    bool written = Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length());
+    bool written = !Platform::WriteAll(fd.get(), CFDataGetBytePtr(cfData()), length()).isError();
     if (::close(fd.release()) != 0) {
         written = false;
     }

@@ -12,7 +12,7 @@ NSTimer* NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeat
     auto* timer = new NSTimer(interval, target, selector, userInfo, repeats);
     CFRunLoopTimerContext context{0, timer, nullptr, nullptr, nullptr};
     timer->fTimer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + interval,
-                                         repeats ? interval : 0, 0, 0, &NSTimer::Callout, &context);
+                                         repeats ? interval : 0, 0, 0, &NSTimer::callout, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer->fTimer, kCFRunLoopDefaultMode);
     timer->fValid = true;
     // The reference the timer was made with is the run loop's, given back by invalidate.
@@ -66,7 +66,7 @@ void NSTimer::fire() {
     release();
 }
 
-void NSTimer::Callout(CFRunLoopTimerRef, void* info) {
+void NSTimer::callout(CFRunLoopTimerRef, void* info) {
     static_cast<NSTimer*>(info)->fire();
 }
 

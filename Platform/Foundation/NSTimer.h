@@ -37,7 +37,7 @@ private:
     NSTimer(NSTimeInterval interval, id target, SEL selector, id userInfo, BOOL repeats);
     ~NSTimer() override;
 
-    static void Callout(CFRunLoopTimerRef timer, void* info);
+    static void callout(CFRunLoopTimerRef timer, void* info);
 
     NSTimeInterval fInterval;
     id fTarget;

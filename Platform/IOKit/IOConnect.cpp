@@ -137,14 +137,14 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     if (!entry || connect == nullptr) {
         return kIOReturnBadArgument;
     }
-    // The server keeps `theirs` for as long as the connection lives.
-    Platform::FileDescriptor ending;
-    Platform::FileDescriptor theirs;
-    if (!IOKitServer::MessageSocket::pair(ending, theirs)) {
-        return kIOReturnNoResources;
-    }
     auto request = ServerChannel::request(Op::ServiceOpen, entry->id());
     request.put<uint32_t>(type);
+    // The server keeps `theirs` for as long as the connection lives.
+    auto pair = IOKitServer::MessageSocket::pair();
+    if (!pair) {
+        return kIOReturnNoResources;
+    }
+    auto [ending, theirs] = pair.releaseValue();
     const IOKitClient::Generation generation = entry->generation();
     auto reply =
         IOKitConnection::shared().callOn(generation, request, kIOReturnNoDevice, theirs.get());
@@ -287,11 +287,11 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     if (object->endedByServer()) {
         return kIOReturnNotAttached;
     }
-    Platform::FileDescriptor ours;
-    Platform::FileDescriptor theirs;
-    if (!IOKitServer::MessageSocket::pair(ours, theirs)) {
+    auto pair = IOKitServer::MessageSocket::pair();
+    if (!pair) {
         return kIOReturnNoResources;
     }
+    auto [ours, theirs] = pair.releaseValue();
     auto request = ServerChannel::request(Op::SetNotificationPort, object->id());
     request.put<uint32_t>(type).put<uint64_t>(reference);
     const auto reply = connectionCall(*object, request, theirs.get());
@@ -323,12 +323,12 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
     }
     const int protection = (options & kIOMapReadOnly) != 0 ? PROT_READ : PROT_READ | PROT_WRITE;
     auto mapping = Platform::MappedMemory::map(reply.fd.get(), size, protection);
-    if (!mapping.isValid()) {
+    if (mapping.isError()) {
         return kIOReturnVMError;
     }
-    *atAddress = reinterpret_cast<vm_address_t>(mapping.address());
-    *ofSize = mapping.length();
-    IOKitClient::MemoryMappings::shared().add(std::move(mapping));
+    *atAddress = reinterpret_cast<vm_address_t>(mapping->address());
+    *ofSize = mapping->length();
+    IOKitClient::MemoryMappings::shared().add(mapping.releaseValue());
     return kIOReturnSuccess;
 }
 

@@ -242,11 +242,11 @@ CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef
     if (reply.status != kIOReturnSuccess || reply.fields.get<uint8_t>() == 0) {
         return nullptr;
     }
-    PropertyValue value;
-    if (!PropertyValue::decode(reply.fields, value)) {
+    const auto value = PropertyValue::decode(reply.fields);
+    if (!value) {
         return nullptr;
     }
-    return CFPropertyBridge::toCF(value);
+    return CFPropertyBridge::toCF(*value);
 }
 
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
@@ -264,10 +264,11 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
     if (reply.status != kIOReturnSuccess) {
         return reply.status;
     }
-    PropertyValue value;
-    if (!PropertyValue::decode(reply.fields, value) || !value.isDictionary()) {
+    const auto decoded = PropertyValue::decode(reply.fields);
+    if (!decoded || !decoded->isDictionary()) {
         return kIOReturnIPCError;
     }
+    const PropertyValue& value = *decoded;
     *properties = const_cast<CFMutableDictionaryRef>(
         static_cast<CFDictionaryRef>(CFPropertyBridge::toCF(value)));
     return kIOReturnSuccess;

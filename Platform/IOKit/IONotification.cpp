@@ -18,11 +18,11 @@ using Platform::Mach::PortNameSpace;
 
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort) {
     (void)masterPort;
-    Platform::FileDescriptor ours;
-    Platform::FileDescriptor theirs;
-    if (!IOKitServer::MessageSocket::pair(ours, theirs)) {
+    auto pair = IOKitServer::MessageSocket::pair();
+    if (!pair) {
         return nullptr;
     }
+    auto [ours, theirs] = pair.releaseValue();
     IOKitClient::Generation generation = 0;
     auto reply = IOKitConnection::shared().call(
         ServerChannel::request(Op::NotificationPortCreate, 0), theirs.get(), &generation);

@@ -54,9 +54,9 @@ NSView* NSPreferencePane::loadMainView() {
         return nullptr;
     }
     Platform::AppKit::InterfaceFile::Reports reports;
-    std::unique_ptr<Platform::AppKit::InterfaceFile> file = Platform::AppKit::InterfaceFile::Load(
+    std::unique_ptr<Platform::AppKit::InterfaceFile> file = Platform::AppKit::InterfaceFile::load(
         Platform::AppKit::ToQString(path), this, false, &reports);
-    Platform::AppKit::InterfaceFile::PrintReports(reports);
+    Platform::AppKit::InterfaceFile::printReports(reports);
     if (!file) {
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "Security/Internal/AuthProtocol.h"
 #include "Security/Internal/AuthdCall.h"
+#include "Security/Internal/AuthorizationStatus.h"
 #include "Security/Internal/AuthorizationToken.h"
 
 #include <cstdlib>
@@ -16,6 +17,11 @@ constexpr AuthorizationFlags kKnownFlags =
     kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights |
     kAuthorizationFlagPartialRights | kAuthorizationFlagDestroyRights |
     kAuthorizationFlagPreAuthorize | kAuthorizationFlagNoData;
+
+// authd's status for the request, or the status of what kept it from answering.
+OSStatus replyStatus(const Platform::ErrorOr<AuthdReply>& reply) {
+    return reply.isError() ? osStatusFor(reply.error()) : reply->status;
+}
 
 AuthorizationRef makeReference(const std::string& token) {
     auto* reference = new (std::nothrow) AuthorizationOpaqueRef;
@@ -60,14 +66,14 @@ OSStatus AuthorizationCreate(const AuthorizationRights* rights,
     }
     AuthMessage request{kRequestCreate, {}};
     appendDisplayVariables(request.fields);
-    AuthdReply reply = callAuthd(request);
-    if (reply.status != errAuthorizationSuccess) {
-        return reply.status;
+    const auto reply = callAuthd(request);
+    if (const OSStatus status = replyStatus(reply); status != errAuthorizationSuccess) {
+        return status;
     }
-    if (reply.fields.size() != 1 || reply.fields[0].size() != kAuthorizationExternalFormLength) {
+    if (reply->fields.size() != 1 || reply->fields[0].size() != kAuthorizationExternalFormLength) {
         return errAuthorizationInternal;
     }
-    AuthorizationRef created = makeReference(reply.fields[0]);
+    AuthorizationRef created = makeReference(reply->fields[0]);
     if (created == nullptr) {
         return errAuthorizationInternal;
     }
@@ -97,7 +103,7 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
     }
     OSStatus status = errAuthorizationSuccess;
     if ((flags & kAuthorizationFlagDestroyRights) != 0) {
-        status = callAuthd({kRequestDestroy, {authorization->tokenBytes()}}).status;
+        status = replyStatus(callAuthd({kRequestDestroy, {authorization->tokenBytes()}}));
     }
     delete authorization;
     return status;
@@ -124,12 +130,12 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
         }
         request.fields.emplace_back(rights->items[i].name);
     }
-    AuthdReply reply = callAuthd(request);
-    if (reply.status != errAuthorizationSuccess) {
-        return reply.status;
+    const auto reply = callAuthd(request);
+    if (const OSStatus status = replyStatus(reply); status != errAuthorizationSuccess) {
+        return status;
     }
     if (authorizedRights != nullptr) {
-        *authorizedRights = makeItemSet(reply.fields);
+        *authorizedRights = makeItemSet(reply->fields);
         if (*authorizedRights == nullptr) {
             return errAuthorizationInternal;
         }
@@ -168,7 +174,7 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm* ex
         return errAuthorizationInvalidPointer;
     }
     const std::string token(extForm->bytes, sizeof(extForm->bytes));
-    const OSStatus status = callAuthd({kRequestValidate, {token}}).status;
+    const OSStatus status = replyStatus(callAuthd({kRequestValidate, {token}}));
     if (status != errAuthorizationSuccess) {
         return status;
     }

@@ -5,6 +5,7 @@
 
 #include "Security/Internal/AuthProtocol.h"
 #include "Security/Internal/AuthdCall.h"
+#include "Security/Internal/AuthorizationStatus.h"
 #include "Security/Internal/AuthorizationToken.h"
 
 #include <System/FileDescriptor.h>
@@ -26,6 +27,8 @@
 
 extern char** environ;
 
+using Platform::Error;
+using Platform::ErrorOr;
 using Platform::FileDescriptor;
 using namespace Platform::Security;
 
@@ -37,24 +40,8 @@ const char* trampolinePath() {
     return path != nullptr && path[0] != '\0' ? path : AUTHD_TRAMPOLINE_PATH;
 }
 
-bool writeAll(int fd, const void* bytes, std::size_t size) {
-    const char* cursor = static_cast<const char*>(bytes);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, cursor, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        cursor += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads up to `size` bytes until end of file; the count read, or -1.
-ssize_t readAll(int fd, void* bytes, std::size_t size) {
+// Reads up to `size` bytes until end of file; the count read.
+ErrorOr<std::size_t> readAll(int fd, void* bytes, std::size_t size) {
     char* cursor = static_cast<char*>(bytes);
     std::size_t done = 0;
     while (done < size) {
@@ -63,14 +50,14 @@ ssize_t readAll(int fd, void* bytes, std::size_t size) {
             continue;
         }
         if (n < 0) {
-            return -1;
+            return Error::fromErrno("read the trampoline's status");
         }
         if (n == 0) {
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    return static_cast<ssize_t>(done);
+    return done;
 }
 
 // The descriptors the trampoline child gets, kept above the numbers they go to.
@@ -86,31 +73,35 @@ int highCopy(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
-bool makeDescriptors(const AuthorizationExternalForm& token, TrampolineDescriptors& fds) {
+ErrorOr<TrampolineDescriptors> makeDescriptors(const AuthorizationExternalForm& token) {
+    TrampolineDescriptors fds;
     int channel[2];
     int tokenPipe[2];
     int statusPipe[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
-        return false;
+        return Error::fromErrno("socketpair");
     }
     fds.channelParent.reset(channel[0]);
     fds.channelChild.reset(channel[1]);
     if (::pipe2(tokenPipe, O_CLOEXEC) != 0) {
-        return false;
+        return Error::fromErrno("pipe");
     }
     FileDescriptor tokenWrite(tokenPipe[1]);
     fds.tokenRead.reset(highCopy(tokenPipe[0]));
     ::close(tokenPipe[0]);
     if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
-        return false;
+        return Error::fromErrno("pipe");
     }
     fds.statusRead.reset(statusPipe[0]);
     fds.statusWrite.reset(highCopy(statusPipe[1]));
     ::close(statusPipe[1]);
     fds.channelChild.reset(highCopy(channel[1]));
+    if (!fds.tokenRead || !fds.statusWrite || !fds.channelChild) {
+        return Error::fromCode(EMFILE, "descriptors above 10");
+    }
     // The token fits in the pipe's buffer, so the write cannot block.
-    return fds.tokenRead && fds.statusWrite && fds.channelChild &&
-           writeAll(tokenWrite.get(), token.bytes, sizeof(token.bytes));
+    TRY(Platform::WriteAll(tokenWrite.get(), token.bytes, sizeof(token.bytes)));
+    return fds;
 }
 
 } // namespace
@@ -127,10 +118,11 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (pathToTool == nullptr) {
         return errAuthorizationInvalidPointer;
     }
-    TrampolineDescriptors fds;
-    if (!makeDescriptors(authorization->token, fds)) {
-        return errAuthorizationInternal;
+    auto made = makeDescriptors(authorization->token);
+    if (made.isError()) {
+        return osStatusFor(made.error());
     }
+    TrampolineDescriptors fds = made.releaseValue();
     const char* trampoline = trampolinePath();
     std::vector<char*> argv{const_cast<char*>(trampoline), const_cast<char*>(pathToTool)};
     for (char* const* argument = arguments; argument != nullptr && *argument != nullptr;
@@ -141,7 +133,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
     const pid_t child = ::fork();
     if (child < 0) {
-        return errAuthorizationInternal;
+        return osStatusFor(Error::fromErrno("fork"));
     }
     if (child == 0) {
         // Only async-signal-safe calls from here on: the caller may have other threads.
@@ -163,9 +155,11 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
     // Blocks while the dialog is up; end of file without a word means the tool runs.
     OSStatus reported = errAuthorizationSuccess;
-    const ssize_t got = readAll(fds.statusRead.get(), &reported, sizeof(reported));
-    if (got != 0) {
-        if (got != static_cast<ssize_t>(sizeof(reported)) || reported == errAuthorizationSuccess) {
+    const auto got = readAll(fds.statusRead.get(), &reported, sizeof(reported));
+    if (got.isError() || *got != 0) {
+        if (got.isError()) {
+            reported = osStatusFor(got.error());
+        } else if (*got != sizeof(reported) || reported == errAuthorizationSuccess) {
             reported = errAuthorizationInternal;
         }
         fds.channelParent.reset();
@@ -207,8 +201,7 @@ OSStatus AuthorizationCopyPrivilegedReference(AuthorizationRef* authorization,
     ::unsetenv(kPrivilegedReferenceVariable);
     FileDescriptor source(static_cast<int>(number));
     AuthorizationExternalForm token{};
-    if (readAll(source.get(), token.bytes, sizeof(token.bytes)) !=
-        static_cast<ssize_t>(sizeof(token.bytes))) {
+    if (readAll(source.get(), token.bytes, sizeof(token.bytes)).valueOr(0) != sizeof(token.bytes)) {
         return errAuthorizationInvalidRef;
     }
     const OSStatus status = AuthorizationCreateFromExternalForm(&token, authorization);

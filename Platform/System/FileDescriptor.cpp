@@ -5,28 +5,23 @@
 
 namespace Platform {
 
-void FileDescriptor::reset(int fd) {
-    int old = std::exchange(fFd, fd);
-    if (old >= 0) {
-        // close() releases the descriptor even when it reports EINTR on Linux, so no retry.
-        ::close(old);
-    }
-}
-
-bool WriteAll(int fd, const void* bytes, std::size_t length) {
+ErrorOr<void> WriteAll(int fd, const void* bytes, std::size_t length) {
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (length > 0) {
         ssize_t n = ::write(fd, next, length);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0) {
+            return Error::fromErrno("write");
+        }
+        if (n == 0) {
+            return Error::fromCode(ENOSPC, "write");
         }
         next += n;
         length -= static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 
 } // namespace Platform

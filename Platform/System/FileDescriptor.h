@@ -1,8 +1,13 @@
 #pragma once
 
-// Owns one open file descriptor and closes it when it goes.
+// Owns one open file descriptor and closes it when it goes. The holder itself is all in
+// this header, so that programs built without the platform's libraries (the set-user-ID
+// trampoline) hold their descriptors with it too.
+
+#include <System/ErrorOr.h>
 
 #include <cstddef>
+#include <unistd.h>
 #include <utility>
 
 namespace Platform {
@@ -28,14 +33,21 @@ public:
 
     // Gives the descriptor up without closing it.
     int release() { return std::exchange(fFd, -1); }
-    void reset(int fd = -1);
+    void reset(int fd = -1) {
+        const int old = std::exchange(fFd, fd);
+        if (old >= 0) {
+            // close() releases the descriptor even when it reports EINTR on Linux, so no
+            // retry.
+            ::close(old);
+        }
+    }
 
 private:
     int fFd = -1;
 };
 
-// Writes all of the bytes, going on after short writes and interruptions; false (with
-// errno) when the descriptor takes no more.
-bool WriteAll(int fd, const void* bytes, std::size_t length);
+// Writes all of the bytes, going on after short writes and interruptions; fails when the
+// descriptor takes no more (ENOSPC for a write that took nothing without saying why).
+ErrorOr<void> WriteAll(int fd, const void* bytes, std::size_t length);
 
 } // namespace Platform

@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct flock WholeFile(short type) {
+struct flock wholeFile(short type) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
@@ -23,13 +23,13 @@ struct flock WholeFile(short type) {
     return range;
 }
 
-// 0, EAGAIN while another description holds a conflicting lock, or another errno.
-int TryLock(int fd, FileLock::Kind kind) {
-    struct flock range = WholeFile(kind == FileLock::Kind::Shared ? F_RDLCK : F_WRLCK);
+// EAGAIN while another description holds a conflicting lock.
+ErrorOr<void> tryLock(int fd, FileLock::Kind kind) {
+    struct flock range = wholeFile(kind == FileLock::Kind::Shared ? F_RDLCK : F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) {
-        return 0;
+        return {};
     }
-    return errno == EACCES ? EAGAIN : errno;
+    return Error::fromCode(errno == EACCES ? EAGAIN : errno, "lock");
 }
 
 // The file whose holder last kept a waiter past the bound, and until when a new wait on
@@ -58,7 +58,7 @@ private:
     Clock::time_point fUntil;
 };
 
-StuckFiles& TheStuckFiles() {
+StuckFiles& theStuckFiles() {
     static StuckFiles files;
     return files;
 }
@@ -66,17 +66,17 @@ StuckFiles& TheStuckFiles() {
 // The kernel has a blocking lock request but no timed one, and tells nobody when a lock
 // is released; so the bounded wait asks again, at first often (holders of this file keep
 // it for well under a millisecond), then every few milliseconds.
-int WaitForLock(int fd, FileLock::Kind kind, std::chrono::milliseconds bound) {
+ErrorOr<void> waitForLock(int fd, FileLock::Kind kind, std::chrono::milliseconds bound) {
     const Clock::time_point deadline = Clock::now() + bound;
     std::chrono::microseconds pause{200};
     for (;;) {
-        const int failed = TryLock(fd, kind);
-        if (failed != EAGAIN) {
-            return failed;
+        auto locked = tryLock(fd, kind);
+        if (locked || locked.error().code() != EAGAIN) {
+            return locked;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
-            return ETIMEDOUT;
+            return Error::fromCode(ETIMEDOUT, "lock");
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::microseconds{8000});
@@ -93,31 +93,28 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
-int FileLock::Acquire(int fd, Kind kind, FileLock* lock, std::chrono::milliseconds bound) {
+ErrorOr<FileLock> FileLock::acquire(int fd, Kind kind, std::chrono::milliseconds bound) {
     struct stat file {};
     if (::fstat(fd, &file) != 0) {
-        return errno;
+        return Error::fromErrno("lock");
     }
-    const bool stuck = TheStuckFiles().isStuck(file);
-    int failed = WaitForLock(fd, kind, stuck ? std::chrono::milliseconds{0} : bound);
-    if (failed == ETIMEDOUT && !stuck) {
-        TheStuckFiles().remember(file, bound);
+    const bool stuck = theStuckFiles().isStuck(file);
+    auto locked = waitForLock(fd, kind, stuck ? std::chrono::milliseconds{0} : bound);
+    if (!locked && locked.error().code() == ETIMEDOUT && !stuck) {
+        theStuckFiles().remember(file, bound);
     }
-    if (failed != 0) {
-        return failed;
-    }
+    TRY(std::move(locked));
     if (stuck) {
-        TheStuckFiles().forget(); // its holder has let go
+        theStuckFiles().forget(); // its holder has let go
     }
-    *lock = FileLock(fd);
-    return 0;
+    return FileLock(fd);
 }
 
 void FileLock::reset() {
     if (fFd < 0) {
         return;
     }
-    struct flock range = WholeFile(F_UNLCK);
+    struct flock range = wholeFile(F_UNLCK);
     ::fcntl(std::exchange(fFd, -1), F_OFD_SETLK, &range);
 }
 

@@ -11,6 +11,8 @@
 // tries only once, so that a caller that touches the file several times in a row is held
 // up by one bound, not by one bound per touch.
 
+#include <System/ErrorOr.h>
+
 #include <chrono>
 #include <utility>
 
@@ -32,10 +34,10 @@ public:
     ~FileLock() { reset(); }
 
     // Locks the whole file open on fd (which stays the caller's; Exclusive needs it open
-    // for writing). 0, ETIMEDOUT when another holder kept it past the bound, or an errno
-    // of fcntl.
-    static int Acquire(int fd, Kind kind, FileLock* lock,
-                       std::chrono::milliseconds bound = kBoundedWait);
+    // for writing). Fails with ETIMEDOUT when another holder kept it past the bound, or
+    // with an errno of fcntl.
+    static ErrorOr<FileLock> acquire(int fd, Kind kind,
+                                     std::chrono::milliseconds bound = kBoundedWait);
 
     bool isHeld() const { return fFd >= 0; }
     void reset();

@@ -4,10 +4,10 @@
 
 namespace Platform {
 
-MappedMemory MappedMemory::map(int fd, std::size_t length, int protection) {
+ErrorOr<MappedMemory> MappedMemory::map(int fd, std::size_t length, int protection) {
     void* address = ::mmap(nullptr, length, protection, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {
-        return {};
+        return Error::fromErrno("mmap");
     }
     return MappedMemory(address, length);
 }

@@ -2,6 +2,8 @@
 
 // Owns one mmap()ed region and unmaps it when it goes.
 
+#include <System/ErrorOr.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -11,12 +13,12 @@ class MappedMemory {
 public:
     MappedMemory() = default;
     // Maps `length` bytes of `fd` from offset 0, shared, with the given protection.
-    // An invalid object (isValid() false) results when mmap fails; errno tells why.
-    static MappedMemory map(int fd, std::size_t length, int protection);
+    static ErrorOr<MappedMemory> map(int fd, std::size_t length, int protection);
     // Takes over a region that someone else mapped.
     MappedMemory(void* address, std::size_t length) : fAddress(address), fLength(length) {}
     MappedMemory(MappedMemory&& other) noexcept
-        : fAddress(std::exchange(other.fAddress, nullptr)), fLength(std::exchange(other.fLength, 0)) {}
+        : fAddress(std::exchange(other.fAddress, nullptr)),
+          fLength(std::exchange(other.fLength, 0)) {}
     MappedMemory& operator=(MappedMemory&& other) noexcept;
     MappedMemory(const MappedMemory&) = delete;
     MappedMemory& operator=(const MappedMemory&) = delete;

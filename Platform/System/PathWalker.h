@@ -8,13 +8,14 @@
 // the same answer whatever the machine's setting, so a link that another user planted in
 // /tmp or in the shared user-data folder cannot redirect a read, a write or a mkdir.
 //
-// Each call returns 0 or an errno:
+// Each call that fails gives one of these codes:
 //   ENOENT   something on the path is missing (and was not to be made)
 //   ENOTDIR  something on the path is no folder
 //   EPERM    a symbolic link that the link rule refuses (the link is left alone)
 //   ELOOP    more than 40 links on the way
 // or whatever the underlying call reported.
 
+#include <System/ErrorOr.h>
 #include <System/FileDescriptor.h>
 
 #include <sys/stat.h>
@@ -33,22 +34,28 @@ public:
         bool forceFinalMode = false; // give the last folder exactly finalMode, whatever the umask
     };
 
+    // The folder that holds a path's last component, and that component's name.
+    struct Parent {
+        FileDescriptor folder;
+        std::string leaf;
+    };
+
     // Opens the folder at path (O_PATH). With a creation, missing folders are made on the
     // way (never at the far end of a link: a link to nowhere stays ENOENT).
-    static int OpenFolder(const std::string& path, FileDescriptor* folder,
-                          const Creation* creation = nullptr);
+    static ErrorOr<FileDescriptor> openFolder(const std::string& path,
+                                              const Creation* creation = nullptr);
 
-    // Opens the folder that holds path's last component and gives that component's name,
-    // which the caller then opens relative to *parent (with O_NOFOLLOW). EISDIR when the
-    // path ends in "/", "." or "..".
-    static int OpenParent(const std::string& path, FileDescriptor* parent, std::string* leaf);
+    // Opens the folder that holds path's last component, which the caller then opens
+    // relative to it by the leaf's name (with O_NOFOLLOW). EISDIR when the path ends in
+    // "/", "." or "..".
+    static ErrorOr<Parent> openParent(const std::string& path);
 
     // mkdir(path, mode) with the parent reached by the walk: EEXIST when anything,
     // a link included, is at path already.
-    static int MakeFolder(const std::string& path, mode_t mode);
+    static ErrorOr<void> makeFolder(const std::string& path, mode_t mode);
 
     // The link rule: may a walk follow the link described by `link` in the folder parent?
-    static bool MayFollowLink(int parent, const struct stat& link);
+    static bool mayFollowLink(int parent, const struct stat& link);
 };
 
 } // namespace Platform

@@ -3,16 +3,19 @@
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CFRef.h>
 #include <CoreFoundation/CFURLLockedResource.h>
+#include <System/FileDescriptor.h>
 #include <System/PathWalker.h>
 #include <System/PlatformAssert.h>
-#include <System/UmaskScope.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -95,28 +98,63 @@ CFURLRef CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
     return url;
 }
 
-// Makes every folder above the file at path, under the caller's mask. An existing folder
-// is no error. 0 or the errno of the mkdir that failed. Each mkdir reaches its parent under
-// the link rule, so a link that another user put in the shared folder cannot make root
-// create folders elsewhere; a link in place of a folder counts as existing, and the write
-// that follows refuses it.
+// What every user may change: the folders above the file, world-writable and sticky as
+// /tmp is (so nobody removes another's file), and the file itself, whoever made it first.
+constexpr mode_t kSharedFolderMode = 01777;
+constexpr mode_t kSharedFileMode = 0666;
+
+// mkdir(path) with the parent reached under the link rule, so that a link that another
+// user put in the shared folder cannot make root create folders elsewhere; a link in
+// place of a folder counts as existing (EEXIST), and the write that follows refuses it.
+// The folder gets kSharedFolderMode whatever the process's mask: the mask is the whole
+// process's, and setting it here would let the caller's other threads make files that
+// anyone may change. A set-group-ID bit the folder inherited stays.
+Platform::ErrorOr<void> MakeSharedFolder(const char* path) {
+    auto parent = Platform::PathWalker::openParent(path);
+    if (parent.isError()) {
+        const Platform::Error& failed = parent.error();
+        return failed.code() == EISDIR ? Platform::Error::fromCode(EEXIST, failed.context())
+                                       : failed;
+    }
+    const int folder = parent->folder.get();
+    const char* name = parent->leaf.c_str();
+    if (::mkdirat(folder, name, kSharedFolderMode) != 0) {
+        return Platform::Error::fromErrno(std::string("mkdir ") + path);
+    }
+    Platform::FileDescriptor made(
+        ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!made || ::fstat(made.get(), &info) != 0) {
+        return Platform::Error::fromErrno(std::string("open ") + path);
+    }
+    // Replaced by someone else's between the two calls: not ours to change.
+    if (info.st_uid != ::geteuid()) {
+        return Platform::Error::fromCode(EEXIST, path);
+    }
+    if (::fchmod(made.get(), (info.st_mode & S_ISGID) | kSharedFolderMode) != 0) {
+        return Platform::Error::fromErrno(std::string("fchmod ") + path);
+    }
+    return {};
+}
+
+// Makes every folder above the file at path. An existing folder is no error. 0 or the
+// errno of the folder that could not be made.
 OSStatus CreateParentFolders(char* path) {
     for (char* cursor = path + 1; *cursor != '\0'; ++cursor) {
         if (*cursor != '/') {
             continue;
         }
         *cursor = '\0';
-        int failed = Platform::PathWalker::MakeFolder(path, 07777);
+        auto made = MakeSharedFolder(path);
         *cursor = '/';
-        if (failed != 0 && failed != EEXIST) {
-            return failed;
+        if (made.isError() && made.error().code() != EEXIST) {
+            return made.error().code();
         }
     }
     return noErr;
 }
 
-// Makes the missing folders above url's file. Call with the mask at 0, so that the
-// folders (07777) and then the file (0666) stay writable by every user.
+// Makes the missing folders above url's file.
 OSStatus CreateFoldersFor(CFURLRef url) {
     char path[kPathBufferSize];
     if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path),
@@ -124,24 +162,6 @@ OSStatus CreateFoldersFor(CFURLRef url) {
         return coreFoundationUnknownErr;
     }
     return CreateParentFolders(path);
-}
-
-// Writes propertyList to url as XML, making the missing folders first.
-OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) {
-    Platform::UmaskScope noMask(0);
-    if (OSStatus status = CreateFoldersFor(url); status != noErr) {
-        return status;
-    }
-    CFRef<CFDataRef> xmlData =
-        CFRef<CFDataRef>::adopt(CFPropertyListCreateXMLData(nullptr, propertyList));
-    if (!xmlData) {
-        return coreFoundationUnknownErr;
-    }
-    SInt32 errorCode = 0;
-    if (!CFURLWriteDataAndPropertiesToResource(url, xmlData.get(), nullptr, &errorCode)) {
-        return errorCode != 0 ? errorCode : kCFURLUnknownError;
-    }
-    return noErr;
 }
 
 // Every writer of this library holds the file's lock while it writes, and every reader
@@ -216,6 +236,18 @@ OSStatus CFProperty_SaveToLockedFile(CFPropertyListRef propertyList, CFURLLocked
     return noErr;
 }
 
+// Writes propertyList to url as XML, making the missing folders and the file first.
+OSStatus CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef url) {
+    if (OSStatus status = CreateFoldersFor(url); status != noErr) {
+        return status;
+    }
+    CFURLLockedResource file(url, true, kSharedFileMode);
+    if (file.status() != 0) {
+        return file.status();
+    }
+    return CFProperty_SaveToLockedFile(propertyList, file);
+}
+
 bool IsDictionary(CFPropertyListRef propertyList) {
     return propertyList != nullptr && CFGetTypeID(propertyList) == CFDictionaryGetTypeID();
 }
@@ -259,11 +291,10 @@ bool ChangeSharedDictionary(CFStringRef applicationID, const Change& change) {
     if (!url) {
         return false;
     }
-    Platform::UmaskScope noMask(0);
     if (CreateFoldersFor(url.get()) != noErr) {
         return false;
     }
-    CFURLLockedResource file(url.get(), true);
+    CFURLLockedResource file(url.get(), true, kSharedFileMode);
     if (file.status() != 0) {
         return false;
     }

@@ -58,7 +58,7 @@ std::optional<std::string> ReadTrusted(const std::string& path, std::string& pro
 
 } // namespace
 
-std::string InstallManifest::FolderOfRunningBundle() {
+std::string InstallManifest::folderOfRunningBundle() {
     std::array<char, PATH_MAX> target{};
     ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size() - 1);
     if (n <= 0) {
@@ -72,7 +72,7 @@ std::string InstallManifest::FolderOfRunningBundle() {
     return Parent(executable.substr(0, at));
 }
 
-std::optional<InstallManifest> InstallManifest::Find(const std::string& folder,
+std::optional<InstallManifest> InstallManifest::find(const std::string& folder,
                                                      std::string& problem) {
     problem.clear();
     for (const char* name : {"install-manifest", "uninstalled-manifest"}) {

@@ -22,13 +22,13 @@ public:
     // The folder that holds the bundle of the running program (`…/lib/velto` for
     // `…/lib/velto/Uninstaller.app/Contents/MacOS/<tool>`), or empty when the program does
     // not run from a bundle.
-    static std::string FolderOfRunningBundle();
+    static std::string folderOfRunningBundle();
 
     // Reads "install-manifest" in the folder, else "uninstalled-manifest". Empty with
     // `problem` unset when there is neither; empty with `problem` set when the file is not
     // a regular file owned by root or the caller and writable by its owner only, or cannot
     // be read.
-    static std::optional<InstallManifest> Find(const std::string& folder, std::string& problem);
+    static std::optional<InstallManifest> find(const std::string& folder, std::string& problem);
 
     const std::string& path() const { return fPath; }
     const std::vector<ManifestFile>& files() const { return fFiles; }

@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string problem;
-    std::string folder = Velto::InstallManifest::FolderOfRunningBundle();
-    std::optional<Velto::InstallManifest> manifest = Velto::InstallManifest::Find(folder, problem);
+    std::string folder = Velto::InstallManifest::folderOfRunningBundle();
+    std::optional<Velto::InstallManifest> manifest = Velto::InstallManifest::find(folder, problem);
     if (!manifest) {
         if (!problem.empty()) {
             std::printf("PruneLoginItem: install manifest refused: %s\n", problem.c_str());

@@ -26,8 +26,8 @@ bool IsMidiDescription(const std::string& path) {
 
 int PruneMachine() {
     std::string problem;
-    std::string folder = Velto::InstallManifest::FolderOfRunningBundle();
-    std::optional<Velto::InstallManifest> manifest = Velto::InstallManifest::Find(folder, problem);
+    std::string folder = Velto::InstallManifest::folderOfRunningBundle();
+    std::optional<Velto::InstallManifest> manifest = Velto::InstallManifest::find(folder, problem);
     if (!manifest) {
         if (!problem.empty()) {
             std::printf("PruneMIDI: install manifest refused: %s\n", problem.c_str());

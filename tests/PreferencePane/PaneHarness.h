@@ -31,6 +31,7 @@ class PaneHarness {
 public:
     PaneHarness() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("VELTO_SHEET_SLIDE_MS", "0", 1);
         NSApplication::sharedApplication();
     }
     ~PaneHarness() { close(); }
@@ -45,11 +46,11 @@ public:
     // initWithBundle:, loadMainView (mainViewDidLoad), willSelect, shown, didSelect.
     void open(const std::string& bundlePath = BundlePath()) {
         NSAutoreleasePool pool;
-        std::string error;
-        fLoaded = Platform::PreferencePanes::LoadPaneBundle(bundlePath, &error);
-        if (!fLoaded.pane) {
-            throw std::runtime_error("the pane did not load: " + error);
+        auto loaded = Platform::PreferencePanes::LoadPaneBundle(bundlePath);
+        if (loaded.isError()) {
+            throw std::runtime_error("the pane did not load: " + loaded.error().context());
         }
+        fLoaded = loaded.releaseValue();
         NSView* view = fLoaded.pane->loadMainView();
         if (view == nullptr) {
             throw std::runtime_error("the pane's view did not load");

@@ -114,12 +114,12 @@ protected:
 
 TEST_F(VeltoPrefTest, TheShippedInterfaceFileConnectsEveryOutletWithNothingReported) {
     NSAutoreleasePool pool;
-    std::string error;
-    Platform::PreferencePanes::LoadedPane loaded =
-        Platform::PreferencePanes::LoadPaneBundle(PaneHarness::BundlePath(), &error);
-    ASSERT_TRUE(loaded.pane) << error;
+    auto loading = Platform::PreferencePanes::LoadPaneBundle(PaneHarness::BundlePath());
+    ASSERT_FALSE(loading.isError()) << loading.error().context();
+    Platform::PreferencePanes::LoadedPane loaded = loading.releaseValue();
+    ASSERT_TRUE(loaded.pane);
     Platform::AppKit::InterfaceFile::Reports reports;
-    auto file = Platform::AppKit::InterfaceFile::Load(
+    auto file = Platform::AppKit::InterfaceFile::load(
         QString::fromStdString(PaneHarness::BundlePath() + "/Contents/Resources/VeltoPref.ui"),
         loaded.pane.get(), false, &reports);
     ASSERT_TRUE(file);

@@ -93,6 +93,35 @@ TEST_F(SharedAppValue, FirstChangeMakesFoldersAndFileForEveryUser) {
     EXPECT_EQ(IntegerUnder("Volume", App()), -256);
 }
 
+// Whichever call makes them, the folders and the file are every user's, whatever the
+// caller's mask, and the mask is never changed on the way.
+TEST_F(SharedAppValue, EveryWriterMakesTheFileForEveryUserAndLeavesTheMask) {
+    CFRef<CFMutableDictionaryRef> values =
+        CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(values.get(), String("Volume").get(), Number(1).get());
+    struct Case {
+        const char* writer;
+        std::function<bool()> write;
+    } cases[] = {
+        {"one value", [&] { return Set("Volume", 1); }},
+        {"a merge",
+         [&] { return CFPreferences_MergeSharedAppValues(nullptr, values.get(), App()); }},
+        {"the whole dictionary",
+         [&] { return CFPreferences_SetSharedPrefsDictionary(values.get(), App()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        fs::remove_all(fTree.sharedUserData() / ".config");
+        mode_t old = ::umask(077);
+        ASSERT_TRUE(c.write());
+        EXPECT_EQ(::umask(old), 077u);
+        EXPECT_EQ(ModeOf(fTree.sharedUserData() / ".config"), 01777u);
+        EXPECT_EQ(ModeOf(File()), 0666u);
+        EXPECT_EQ(IntegerUnder("Volume", App()), 1);
+    }
+}
+
 TEST_F(SharedAppValue, RemovingFromAMissingFileWritesAnEmptyDictionary) {
     EXPECT_TRUE(CFPreferences_SetSharedAppValue(String("Volume").get(), nullptr, App()));
     EXPECT_EQ(ReadAll(File()), PlistWith("<dict/>\n"));

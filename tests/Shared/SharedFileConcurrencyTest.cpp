@@ -262,3 +262,76 @@ TEST_F(SharedFileConcurrency, AHalfWrittenFileLeftAWhileIsReadOnceMoreInACallout
     Platform::ExchangeAwake callout;
     EXPECT_EQ(Get("Output Volume Right"), 5);
 }
+
+namespace {
+
+// Descriptors of this process open on file.
+int OpenCount(const fs::path& file) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+        count += fs::read_symlink(entry.path(), ignored) == file ? 1 : 0;
+    }
+    return count;
+}
+
+CFRef<CFMutableDictionaryRef> DictionaryWith(const std::string& key, long value) {
+    CFRef<CFMutableDictionaryRef> dictionary =
+        CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFNumberRef> number =
+        CFRef<CFNumberRef>::adopt(CFNumberCreate(nullptr, kCFNumberLongType, &value));
+    CFDictionarySetValue(dictionary.get(), String(key).get(), number.get());
+    return dictionary;
+}
+
+} // namespace
+
+// The file-creation mask is the whole process's: while a change waits for the lock, the
+// pane's other threads still make their files under the mask they always had.
+TEST_F(SharedFileConcurrency, AWaitingChangeLeavesOtherThreadsFilesUnderTheirMask) {
+    struct Case {
+        const char* writer;
+        std::function<bool()> change;
+    } cases[] = {
+        {"one value", [] { return Set("Output Mute", 1); }},
+        {"a merge",
+         [] {
+             return CFPreferences_MergeSharedAppValues(DictionaryWith("Output Mute", 1).get(),
+                                                       nullptr, String(kAppName).get());
+         }},
+        {"the whole dictionary",
+         [] {
+             return CFPreferences_SetSharedPrefsDictionary(DictionaryWith("Output Mute", 1).get(),
+                                                           String(kAppName).get());
+         }},
+    };
+    const mode_t mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        const fs::path other = fTree.platformRoot() / "other-thread.txt";
+        fs::remove(other);
+        std::optional<std::thread> changer;
+        bool changed = false;
+        {
+            TestSupport::HeldFileLock holder(File());
+            ASSERT_TRUE(holder.held());
+            changer.emplace([&] { changed = c.change(); });
+            // The changer has the file open once it waits for the lock we hold.
+            const Clock::time_point deadline = Clock::now() + 900ms;
+            while (OpenCount(File()) < 2 && Clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(OpenCount(File()), 2) << "the change is waiting";
+            Platform::FileDescriptor made(
+                ::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            EXPECT_TRUE(made);
+            EXPECT_EQ(SharedFileTest::ModeOf(other), 0644u) << "made under the thread's mask";
+        }
+        changer->join();
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(Get("Output Mute"), 1);
+        EXPECT_EQ(SharedFileTest::ModeOf(File()), 0666u) << "the shared file keeps its rights";
+    }
+    EXPECT_EQ(::umask(mask), 022u);
+}

@@ -15,8 +15,8 @@
 
 namespace {
 
-const DecibelLevel::Range kOutput = DecibelLevel::RangeOf(kChannelOutputLeft);
-const DecibelLevel::Range kInput = DecibelLevel::RangeOf(kChannelInput);
+const DecibelLevel::Range kOutput = DecibelLevel::rangeOf(kChannelOutputLeft);
+const DecibelLevel::Range kInput = DecibelLevel::rangeOf(kChannelInput);
 
 struct LevelCase {
     const char* text;
@@ -62,30 +62,30 @@ TEST(DecibelLevel, ParsesDecibelsRoundedToTheQuarterStepWithinTheSlidersRange) {
         {"000000000000000000000000000001", kInput, std::nullopt}, // too long to be a level
     };
     for (const LevelCase& c : cases) {
-        EXPECT_EQ(DecibelLevel::Parse(c.text, c.range), c.level) << '"' << c.text << '"';
+        EXPECT_EQ(DecibelLevel::parse(c.text, c.range), c.level) << '"' << c.text << '"';
     }
 }
 
 TEST(DecibelLevel, FormatsLevelsWithTheirSign) {
-    EXPECT_EQ(DecibelLevel::Format(1152), "+18.00 dB");
-    EXPECT_EQ(DecibelLevel::Format(-800), "-12.50 dB");
-    EXPECT_EQ(DecibelLevel::Format(0), "0.00 dB");
-    EXPECT_EQ(DecibelLevel::Format(-32768), "-512.00 dB");
-    EXPECT_EQ(DecibelLevel::Describe(kOutput), "-64 dB to 0 dB");
-    EXPECT_EQ(DecibelLevel::Describe(kInput), "0 dB to +48 dB");
+    EXPECT_EQ(DecibelLevel::format(1152), "+18.00 dB");
+    EXPECT_EQ(DecibelLevel::format(-800), "-12.50 dB");
+    EXPECT_EQ(DecibelLevel::format(0), "0.00 dB");
+    EXPECT_EQ(DecibelLevel::format(-32768), "-512.00 dB");
+    EXPECT_EQ(DecibelLevel::describe(kOutput), "-64 dB to 0 dB");
+    EXPECT_EQ(DecibelLevel::describe(kInput), "0 dB to +48 dB");
 }
 
 TEST(SettingsReport, FirmwareReadsAsThePaneShowsIt) {
-    EXPECT_EQ(SettingsReport::FirmwareText(0x0108), "1.08");
-    EXPECT_EQ(SettingsReport::FirmwareText(0x1234), "12.34");
-    EXPECT_EQ(SettingsReport::FirmwareText(0x0000), "0.00");
-    EXPECT_EQ(SettingsReport::FirmwareText(0x10150), "1.50");
+    EXPECT_EQ(SettingsReport::firmwareText(0x0108), "1.08");
+    EXPECT_EQ(SettingsReport::firmwareText(0x1234), "12.34");
+    EXPECT_EQ(SettingsReport::firmwareText(0x0000), "0.00");
+    EXPECT_EQ(SettingsReport::firmwareText(0x10150), "1.50");
 }
 
 namespace {
 
 ControlRequest Parsed(const std::vector<std::string>& words) {
-    auto parsed = ControlCommandLine::Parse(words);
+    auto parsed = ControlCommandLine::parse(words);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         ADD_FAILURE() << "refused: " << *error;
         return {};
@@ -94,7 +94,7 @@ ControlRequest Parsed(const std::vector<std::string>& words) {
 }
 
 std::string Refusal(const std::vector<std::string>& words) {
-    auto parsed = ControlCommandLine::Parse(words);
+    auto parsed = ControlCommandLine::parse(words);
     return std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed) : "";
 }
 

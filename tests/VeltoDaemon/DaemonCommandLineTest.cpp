@@ -178,3 +178,20 @@ TEST(DaemonCommandLine, SigintDuringConstructionEndsTheRunOnceTheLoopStarts) {
     EXPECT_EQ(world.sim().callsOf(refused, 0).size(), 6u) << "construction ran to its end";
     EXPECT_EQ(world.daemon().errorOutput(), "");
 }
+
+// One SIGINT, landing at some point of the exchanges that arrivals cause on the main
+// thread (a request sent, its reply awaited, the loop between two callouts), is enough.
+TEST(DaemonCommandLine, OneSigintAmidArrivalsStopsTheDaemonInOrder) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        DaemonWorld world;
+        ASSERT_TRUE(world.startDaemon());
+        ASSERT_TRUE(world.waitForPushes(world.sim().attach(), 1));
+        for (int i = 0; i < 3; ++i) {
+            world.sim().attach();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 * round));
+        world.daemon().signal(SIGINT);
+        EXPECT_TRUE(world.daemon().exitedWith(0, 10s)) << world.daemon().errorOutput();
+    }
+}

@@ -29,9 +29,8 @@ namespace TestSupport {
 class SimulatorCommands {
 public:
     explicit SimulatorCommands(const std::string& socketPath) {
-        std::string error;
-        if (!fChannel.connect(socketPath, error)) {
-            throw std::runtime_error("cannot reach the simulator: " + error);
+        if (const auto connected = fChannel.connect(socketPath); !connected) {
+            throw std::runtime_error("cannot reach the simulator: " + connected.error().message());
         }
     }
 
@@ -119,22 +118,6 @@ public:
             return false;
         }
         fDaemon.signal(SIGINT);
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer defers a handler until the thread that took the signal next
-        // enters an intercepted call, and now and then a SIGINT that lands while the
-        // daemon waits for a reply in a blocking receive is never handled (about one stop
-        // in a hundred under load; never without ThreadSanitizer): the stop is asked for
-        // again, once a second.
-        for (int second = 0; second < 9; ++second) {
-            if (fDaemon.exitedWith(0, std::chrono::seconds(1))) {
-                return true;
-            }
-            if (!fDaemon.running()) {
-                return false;
-            }
-            fDaemon.signal(SIGINT);
-        }
-#endif
         return fDaemon.exitedWith(0, std::chrono::seconds(10));
     }
 

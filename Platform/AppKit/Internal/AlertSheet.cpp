@@ -80,7 +80,7 @@ void AlertSheet::pressed(long returnCode) {
                                     fHandlers.contextInfo);
         }
     }
-    SheetSession::End(sheet, returnCode);
+    SheetSession::end(sheet, returnCode);
     sheet->orderOut(nullptr);
     {
         NSAutoreleasePool pool;

@@ -38,7 +38,7 @@ const char* ClassNameOf(NSObject* object) {
 
 } // namespace
 
-std::unique_ptr<InterfaceFile> InterfaceFile::Load(const QString& path, NSObject* owner,
+std::unique_ptr<InterfaceFile> InterfaceFile::load(const QString& path, NSObject* owner,
                                                    bool createObjects, Reports* reports) {
     NSApplication::sharedApplication();
     std::unique_ptr<InterfaceFile> result(new InterfaceFile());
@@ -59,7 +59,7 @@ std::unique_ptr<InterfaceFile> InterfaceFile::Load(const QString& path, NSObject
     return result;
 }
 
-void InterfaceFile::PrintReports(const Reports& reports) {
+void InterfaceFile::printReports(const Reports& reports) {
     for (const std::string& line : reports) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }

@@ -49,10 +49,10 @@ public:
     // createObjects, the file's "objects" are made and the first of them becomes the
     // receiver. Nothing for a file that cannot be loaded. What went wrong, whether or not
     // the file loaded, is added to *reports.
-    static std::unique_ptr<InterfaceFile> Load(const QString& path, NSObject* owner,
+    static std::unique_ptr<InterfaceFile> load(const QString& path, NSObject* owner,
                                                bool createObjects, Reports* reports);
     // Writes the reports on standard error, one line each.
-    static void PrintReports(const Reports& reports);
+    static void printReports(const Reports& reports);
     // Deletes the file's windows and widgets that still exist.
     ~InterfaceFile();
     InterfaceFile(const InterfaceFile&) = delete;

@@ -72,7 +72,7 @@ Arguments& KeptArguments() {
 
 } // namespace
 
-void MainLoop::Install(int argc, const char** argv) {
+void MainLoop::install(int argc, const char** argv) {
     Driver& d = TheDriver();
     if (d.notifier != nullptr) {
         return;
@@ -112,11 +112,11 @@ void MainLoop::Install(int argc, const char** argv) {
     Rearm();
 }
 
-bool MainLoop::Installed() {
+bool MainLoop::installed() {
     return TheDriver().notifier != nullptr;
 }
 
-void MainLoop::PerformPending() {
+void MainLoop::performPending() {
     Perform();
 }
 

@@ -15,11 +15,11 @@ class MainLoop {
 public:
     // Makes the Qt application when there is none (argc and argv are kept for its life),
     // and starts driving the main run loop. Main thread only; later calls do nothing.
-    static void Install(int argc = 0, const char** argv = nullptr);
-    static bool Installed();
+    static void install(int argc = 0, const char** argv = nullptr);
+    static bool installed();
 
     // Performs what is due now (as the loop would).
-    static void PerformPending();
+    static void performPending();
 
     class Suspension {
     public:

@@ -2,18 +2,20 @@
 
 #include <QDialog>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QWindow>
 
+#include <cstdlib>
+
 namespace Platform::AppKit {
 
 namespace {
 
 constexpr int kSlideMilliseconds = 180;
+constexpr int kLongestSlideMilliseconds = 2000;
 constexpr int kShadow = 12;
 constexpr int kBorder = 1;
 // What the window keeps of its content below the tallest sheet it shows.
@@ -52,12 +54,27 @@ void FocusFirstControl(QWidget* within) {
     }
 }
 
+// How long a sheet takes to slide in: VELTO_SHEET_SLIDE_MS when it is a number of
+// milliseconds up to two seconds, else the usual time.
+int SlideMilliseconds() {
+    const char* setting = std::getenv("VELTO_SHEET_SLIDE_MS");
+    if (setting == nullptr || *setting == '\0') {
+        return kSlideMilliseconds;
+    }
+    char* end = nullptr;
+    const long milliseconds = std::strtol(setting, &end, 10);
+    if (*end != '\0' || milliseconds < 0 || milliseconds > kLongestSlideMilliseconds) {
+        return kSlideMilliseconds;
+    }
+    return static_cast<int>(milliseconds);
+}
+
 } // namespace
 
-void SheetOverlay::Present(QWidget* window, QWidget* sheet) {
-    SheetOverlay* shown = Of(sheet);
+void SheetOverlay::present(QWidget* window, QWidget* sheet) {
+    SheetOverlay* shown = of(sheet);
     if (shown != nullptr && shown->fWindow != window) {
-        shown->dismiss();
+        shown->dismissSheet();
         shown = nullptr;
     }
     if (shown == nullptr) {
@@ -67,24 +84,24 @@ void SheetOverlay::Present(QWidget* window, QWidget* sheet) {
     if (shown == nullptr) {
         shown = new SheetOverlay(window);
     }
-    shown->present(sheet);
+    shown->presentSheet(sheet);
 }
 
-void SheetOverlay::Dismiss(QWidget* sheet) {
-    if (SheetOverlay* overlay = Of(sheet)) {
-        overlay->dismiss();
+void SheetOverlay::dismiss(QWidget* sheet) {
+    if (SheetOverlay* overlay = of(sheet)) {
+        overlay->dismissSheet();
     }
 }
 
-SheetOverlay* SheetOverlay::Of(const QWidget* sheet) {
+SheetOverlay* SheetOverlay::of(const QWidget* sheet) {
     if (sheet == nullptr) {
         return nullptr;
     }
     return dynamic_cast<SheetOverlay*>(sheet->property(kOverlayProperty).value<QObject*>());
 }
 
-void SheetOverlay::Settle(const QWidget* sheet) {
-    SheetOverlay* overlay = Of(sheet);
+void SheetOverlay::settle(const QWidget* sheet) {
+    SheetOverlay* overlay = of(sheet);
     if (overlay != nullptr && overlay->fSlide != nullptr) {
         overlay->fSlide->stop();
         overlay->place();
@@ -108,10 +125,16 @@ SheetOverlay::SheetOverlay(QWidget* window)
     window->installEventFilter(this);
 }
 
-void SheetOverlay::present(QWidget* sheet) {
+// The overlay goes with its window, and with it the panel and a sheet still in it: the
+// sheet's end must not reach an overlay half taken apart.
+SheetOverlay::~SheetOverlay() {
+    QObject::disconnect(fSheetGone);
+}
+
+void SheetOverlay::presentSheet(QWidget* sheet) {
     if (fSheet != nullptr && fSheet != sheet) {
         // A window shows one sheet at a time: the earlier one gives way.
-        dismiss();
+        dismissSheet();
     }
     if (fSheet != sheet) {
         fSheet = sheet;
@@ -122,6 +145,7 @@ void SheetOverlay::present(QWidget* sheet) {
         sheet->resize(size);
         sheet->setProperty(kOverlayProperty, QVariant::fromValue<QObject*>(this));
         sheet->installEventFilter(this);
+        fSheetGone = connect(sheet, &QObject::destroyed, this, [this]() { sheetDestroyed(); });
         QWidget* focused = fWindow->focusWidget();
         fReturnFocus = focused != nullptr && !isAncestorOf(focused) ? focused : nullptr;
         disableContent();
@@ -138,7 +162,8 @@ void SheetOverlay::present(QWidget* sheet) {
     slideIn();
 }
 
-void SheetOverlay::dismiss() {
+void SheetOverlay::dismissSheet() {
+    QObject::disconnect(fSheetGone);
     if (fSlide != nullptr) {
         fSlide->stop();
     }
@@ -161,7 +186,23 @@ void SheetOverlay::dismiss() {
         sheet->setParent(fSheetParent, fSheetFlags);
         sheet->resize(size);
     }
-    // The focus goes back where it was before the sheet, or to the first control.
+    freeTheWindow();
+}
+
+// Deleted while shown, the sheet is no widget any more: nothing of it to give back, but
+// its window must not stay dimmed and out of reach.
+void SheetOverlay::sheetDestroyed() {
+    if (fSlide != nullptr) {
+        fSlide->stop();
+    }
+    fSheet = nullptr;
+    hide();
+    enableContent();
+    freeTheWindow();
+}
+
+// The focus goes back where it was before the sheet, or to the first control.
+void SheetOverlay::freeTheWindow() {
     if (fWindow != nullptr && fWindow->isVisible()) {
         fWindow->activateWindow();
         if (fReturnFocus != nullptr && fReturnFocus->isEnabled() && fReturnFocus->isVisible()) {
@@ -211,8 +252,8 @@ void SheetOverlay::fitPanel() {
 }
 
 void SheetOverlay::slideIn() {
-    // The offscreen platform draws nothing to watch; a slide would only delay its tests.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    const int milliseconds = SlideMilliseconds();
+    if (milliseconds == 0) {
         nameThePanel();
         return;
     }
@@ -223,7 +264,7 @@ void SheetOverlay::slideIn() {
         handle->setTitle(QString());
     }
     auto* slide = new QPropertyAnimation(fPanel, "pos", this);
-    slide->setDuration(kSlideMilliseconds);
+    slide->setDuration(milliseconds);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     QPoint end = fPanel->pos();
     slide->setStartValue(QPoint(end.x(), -fPanel->height()));

@@ -11,6 +11,10 @@
 // the display's tools find the sheet as the user sees it. A window keeps its overlay and
 // panel for its whole life, shown only while a sheet is: a native window that had the
 // keyboard must not go while the display may still send it keys.
+//
+// A sheet deleted while it is shown ends there: its window takes input again. The slide
+// takes VELTO_SHEET_SLIDE_MS milliseconds (180 when unset; 0 shows the sheet in place at
+// once, as tests that draw nothing to watch want).
 
 #include <QPointer>
 #include <QWidget>
@@ -26,13 +30,15 @@ namespace Platform::AppKit {
 class SheetOverlay : public QWidget {
 public:
     // Puts sheet over window's content and shows it.
-    static void Present(QWidget* window, QWidget* sheet);
+    static void present(QWidget* window, QWidget* sheet);
     // The sheet leaves its window, which takes input again; the sheet becomes the hidden
     // window it was, with the parent it had. Nothing for a widget that is not shown as a
     // sheet.
-    static void Dismiss(QWidget* sheet);
+    static void dismiss(QWidget* sheet);
     // Ends a slide under way: the sheet stands at its place.
-    static void Settle(const QWidget* sheet);
+    static void settle(const QWidget* sheet);
+
+    ~SheetOverlay() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,10 +47,12 @@ protected:
 
 private:
     explicit SheetOverlay(QWidget* window);
-    static SheetOverlay* Of(const QWidget* sheet);
+    static SheetOverlay* of(const QWidget* sheet);
 
-    void present(QWidget* sheet);
-    void dismiss();
+    void presentSheet(QWidget* sheet);
+    void dismissSheet();
+    void sheetDestroyed();
+    void freeTheWindow();
     void disableContent();
     void enableContent();
     void place();
@@ -63,6 +71,7 @@ private:
     std::vector<QPointer<QWidget>> fDisabled;
     QPointer<QWidget> fReturnFocus;
     QPointer<QPropertyAnimation> fSlide;
+    QMetaObject::Connection fSheetGone;
 };
 
 } // namespace Platform::AppKit

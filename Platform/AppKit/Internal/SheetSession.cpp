@@ -26,7 +26,7 @@ std::unordered_map<NSWindow*, Pending>& Sessions() {
 
 } // namespace
 
-void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL didEndSelector,
+void SheetSession::begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL didEndSelector,
                          void* contextInfo) {
     if (sheet == nullptr || sheet->fWidget == nullptr) {
         return;
@@ -56,10 +56,10 @@ void SheetSession::Begin(NSWindow* sheet, NSWindow* docWindow, id delegate, SEL 
     }
     docWindow->fAttachedSheet = sheet;
     sheet->fSheetParent = docWindow;
-    SheetOverlay::Present(parent, widget);
+    SheetOverlay::present(parent, widget);
 }
 
-bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {
+bool SheetSession::end(NSWindow* sheet, NSInteger returnCode) {
     auto found = Sessions().find(sheet);
     if (found == Sessions().end()) {
         return false;
@@ -73,19 +73,36 @@ bool SheetSession::End(NSWindow* sheet, NSInteger returnCode) {
                                 pending.contextInfo);
     }
     if (!sheet->isVisible()) {
-        Detach(sheet);
+        detach(sheet);
     }
     sheet->release();
     return true;
 }
 
-void SheetSession::Detach(NSWindow* sheet) {
-    SheetOverlay::Dismiss(sheet->fWidget);
+void SheetSession::detach(NSWindow* sheet) {
+    SheetOverlay::dismiss(sheet->fWidget);
     if (NSWindow* parent = sheet->fSheetParent) {
         if (parent->fAttachedSheet == sheet) {
             parent->fAttachedSheet = nullptr;
         }
         sheet->fSheetParent = nullptr;
+    }
+}
+
+void SheetSession::windowGone(NSWindow* window) {
+    Sessions().erase(window);
+    if (NSWindow* parent = window->fSheetParent) {
+        if (parent->fAttachedSheet == window) {
+            parent->fAttachedSheet = nullptr;
+        }
+        window->fSheetParent = nullptr;
+    }
+    if (NSWindow* sheet = window->fAttachedSheet) {
+        if (sheet->fSheetParent == window) {
+            sheet->fSheetParent = nullptr;
+        }
+        Sessions().erase(sheet);
+        window->fAttachedSheet = nullptr;
     }
 }
 

@@ -16,8 +16,8 @@ const QChar kMinusSign(0x2212);
 
 } // namespace
 
-std::unique_ptr<SliderValueLabel> SliderValueLabel::For(QWidget* slider, double minValue,
-                                                        double maxValue) {
+std::unique_ptr<SliderValueLabel> SliderValueLabel::forSlider(QWidget* slider, double minValue,
+                                                              double maxValue) {
     QVariant labelName = slider->property("valueLabel");
     QVariant unit = slider->property("valueUnit");
     if (!labelName.isValid() && !unit.isValid()) {
@@ -38,7 +38,7 @@ std::unique_ptr<SliderValueLabel> SliderValueLabel::For(QWidget* slider, double 
 SliderValueLabel::SliderValueLabel(QWidget* slider, QLabel* label, int decimals, QString unit)
     : fSlider(slider), fLabel(label), fDecimals(decimals), fUnit(std::move(unit)) {}
 
-QString SliderValueLabel::Text(double value, int decimals, const QString& unit) {
+QString SliderValueLabel::valueText(double value, int decimals, const QString& unit) {
     if (std::isnan(value)) {
         return unit.isEmpty() ? QStringLiteral("–") : QStringLiteral("– ") + unit;
     }
@@ -51,7 +51,7 @@ QString SliderValueLabel::Text(double value, int decimals, const QString& unit) 
 }
 
 void SliderValueLabel::show(double value) {
-    QString text = Text(value, fDecimals, fUnit);
+    QString text = valueText(value, fDecimals, fUnit);
     if (fLabel != nullptr && fLabel->text() != text) {
         fLabel->setText(text);
     }
@@ -69,7 +69,7 @@ void SliderValueLabel::reserveWidth(double minValue, double maxValue) {
     QFontMetrics metrics(fLabel->font());
     int widest = 0;
     for (double value : {minValue, maxValue, -std::max(std::fabs(minValue), std::fabs(maxValue))}) {
-        widest = std::max(widest, metrics.horizontalAdvance(Text(value, fDecimals, fUnit)));
+        widest = std::max(widest, metrics.horizontalAdvance(valueText(value, fDecimals, fUnit)));
     }
     fLabel->setMinimumWidth(widest + metrics.horizontalAdvance(QLatin1Char(' ')));
 }

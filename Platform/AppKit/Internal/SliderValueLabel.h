@@ -20,8 +20,9 @@ namespace Platform::AppKit {
 class SliderValueLabel {
 public:
     // Nothing for a slider whose file asks for no value text.
-    static std::unique_ptr<SliderValueLabel> For(QWidget* slider, double minValue, double maxValue);
-    static QString Text(double value, int decimals, const QString& unit);
+    static std::unique_ptr<SliderValueLabel> forSlider(QWidget* slider, double minValue,
+                                                       double maxValue);
+    static QString valueText(double value, int decimals, const QString& unit);
 
     void show(double value);
 

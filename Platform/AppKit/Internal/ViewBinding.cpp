@@ -1,5 +1,7 @@
 #include "AppKit/Internal/ViewBinding.h"
 
+#include "AppKit/Internal/SheetSession.h"
+
 #include "AppKit/NSButton.h"
 #include "AppKit/NSMatrix.h"
 #include "AppKit/NSScrollView.h"
@@ -51,6 +53,7 @@ void WidgetDestroyed(const QWidget* widget) {
     if (auto found = Windows().find(widget); found != Windows().end()) {
         NSWindow* window = found->second;
         Windows().erase(found);
+        SheetSession::windowGone(window);
         ViewBinding::detach(window);
         window->release();
     }

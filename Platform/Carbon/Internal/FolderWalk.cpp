@@ -46,13 +46,15 @@ OSErr ReachFolder(const FolderLocation& location, bool create) {
     creation.intermediateMode = location.intermediateMode;
     creation.finalMode = location.finalMode;
     creation.forceFinalMode = location.forceFinalMode;
-    FileDescriptor folder;
     // EIO (a folder made and gone again at once: someone is racing us) gives ioErr.
-    int failed = PathWalker::OpenFolder(location.path, &folder, create ? &creation : nullptr);
-    if (failed == 0 && mayKeep) {
-        ReachedFolders::shared().reached(location.path, folder.get());
+    auto folder = PathWalker::openFolder(location.path, create ? &creation : nullptr);
+    if (folder.isError()) {
+        return FileManagerErrorFromErrno(folder.error().code());
     }
-    return failed == 0 ? OSErr{noErr} : FileManagerErrorFromErrno(failed);
+    if (mayKeep) {
+        ReachedFolders::shared().reached(location.path, folder->get());
+    }
+    return noErr;
 }
 
 } // namespace Platform::Carbon

@@ -13,7 +13,7 @@ PasswdHomes& PasswdHomes::shared() {
     return *homes;
 }
 
-std::string PasswdHomes::LookUp(uid_t user) {
+std::string PasswdHomes::lookUp(uid_t user) {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     passwd entry{};
@@ -30,7 +30,7 @@ std::string PasswdHomes::home() {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard guard(fLock);
     if (!fKnown || fUser != user || now - fLookedUp >= kFresh) {
-        fHome = LookUp(user);
+        fHome = lookUp(user);
         fUser = user;
         fLookedUp = now;
         fKnown = true;

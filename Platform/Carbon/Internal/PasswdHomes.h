@@ -28,7 +28,7 @@ public:
 private:
     PasswdHomes() = default;
 
-    static std::string LookUp(uid_t user);
+    static std::string lookUp(uid_t user);
 
     std::mutex fLock;
     bool fKnown = false;

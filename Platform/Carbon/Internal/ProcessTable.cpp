@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "System/ErrorOr.h"
 #include "System/FileDescriptor.h"
 
 namespace Platform::Carbon {
@@ -23,10 +24,10 @@ std::string ProcPath(pid_t pid, const char* leaf) {
 }
 
 // The whole of a small /proc file (they are read in one go, at most 64 KiB).
-std::optional<std::string> ReadProcFile(const std::string& path) {
+ErrorOr<std::string> ReadProcFile(const std::string& path) {
     Platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return std::nullopt;
+        return Error::fromErrno("open " + path);
     }
     std::string content;
     std::array<char, 4096> buffer{};
@@ -36,7 +37,7 @@ std::optional<std::string> ReadProcFile(const std::string& path) {
             continue;
         }
         if (n < 0) {
-            return std::nullopt;
+            return Error::fromErrno("read " + path);
         }
         if (n == 0) {
             break;
@@ -48,8 +49,8 @@ std::optional<std::string> ReadProcFile(const std::string& path) {
 
 std::optional<uid_t> RealUserOf(pid_t pid) {
     // status stays readable when the process is not dumpable (its other files turn root's).
-    std::optional<std::string> status = ReadProcFile(ProcPath(pid, "status"));
-    if (!status) {
+    const auto status = ReadProcFile(ProcPath(pid, "status"));
+    if (status.isError()) {
         return std::nullopt;
     }
     std::istringstream lines(*status);
@@ -83,8 +84,8 @@ std::optional<std::string> ExecutableOf(pid_t pid) {
     if (n >= 0 || (errno != EACCES && errno != EPERM)) {
         return std::nullopt;
     }
-    std::optional<std::string> commandLine = ReadProcFile(ProcPath(pid, "cmdline"));
-    if (!commandLine || commandLine->empty() || commandLine->front() != '/') {
+    const auto commandLine = ReadProcFile(ProcPath(pid, "cmdline"));
+    if (commandLine.isError() || commandLine->empty() || commandLine->front() != '/') {
         return std::nullopt;
     }
     return std::string(commandLine->c_str());
@@ -113,8 +114,8 @@ std::vector<pid_t> RunningProcessIDs() {
 }
 
 std::optional<std::uint64_t> ProcessStartTime(pid_t pid) {
-    std::optional<std::string> stat = ReadProcFile(ProcPath(pid, "stat"));
-    if (!stat) {
+    const auto stat = ReadProcFile(ProcPath(pid, "stat"));
+    if (stat.isError()) {
         return std::nullopt;
     }
     // The command name in parentheses may hold anything; the fields after it are numbers.

@@ -12,7 +12,7 @@ ReachedFolders& ReachedFolders::shared() {
     return *folders;
 }
 
-bool ReachedFolders::IdentityOf(int folder, const char* path, int flags, Identity* identity) {
+bool ReachedFolders::identityOf(int folder, const char* path, int flags, Identity* identity) {
     struct statx status {};
     constexpr unsigned kWanted =
         STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_BTIME;
@@ -32,7 +32,7 @@ bool ReachedFolders::IdentityOf(int folder, const char* path, int flags, Identit
 
 bool ReachedFolders::stillThere(const std::string& path) {
     Identity now;
-    if (!IdentityOf(AT_FDCWD, path.c_str(), 0, &now)) {
+    if (!identityOf(AT_FDCWD, path.c_str(), 0, &now)) {
         return false;
     }
     std::lock_guard guard(fLock);
@@ -47,7 +47,7 @@ bool ReachedFolders::stillThere(const std::string& path) {
 
 void ReachedFolders::reached(const std::string& path, int folder) {
     Identity identity;
-    const bool known = IdentityOf(folder, "", AT_EMPTY_PATH, &identity);
+    const bool known = identityOf(folder, "", AT_EMPTY_PATH, &identity);
     std::lock_guard guard(fLock);
     std::erase_if(fEntries, [&path](const Entry& entry) { return entry.path == path; });
     if (!known) {

@@ -55,7 +55,7 @@ private:
     ReachedFolders() = default;
 
     // False when the file system gives no birth time.
-    static bool IdentityOf(int folder, const char* path, int flags, Identity* identity);
+    static bool identityOf(int folder, const char* path, int flags, Identity* identity);
 
     std::mutex fLock;
     std::vector<Entry> fEntries;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 ReplacementFile::ReplacementFile(std::string target, mode_t mode) : fTarget(std::move(target)) {
-    if (int failed = Platform::PathWalker::OpenParent(fTarget, &fFolder, &fName); failed != 0) {
-        errno = failed;
+    auto parent = Platform::PathWalker::openParent(fTarget);
+    if (parent.isError()) {
+        errno = parent.error().code();
         fail(std::string("cannot reach the folder of ").append(fTarget));
         return;
     }
+    fFolder = std::move(parent->folder);
+    fName = std::move(parent->leaf);
     if (!createTemporary()) {
         fail(std::string("cannot create a file beside ").append(fTarget));
         return;

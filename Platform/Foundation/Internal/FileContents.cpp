@@ -9,11 +9,17 @@
 
 namespace Platform::Foundation {
 
-std::optional<std::string> ReadRegularFile(const std::string& path) {
+ErrorOr<std::string> ReadRegularFile(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        return Error::fromErrno("open " + path);
+    }
     struct stat info;
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0) {
+        return Error::fromErrno("fstat " + path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Error::fromCode(EINVAL, path + " is not a regular file");
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -24,7 +30,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
             continue;
         }
         if (n < 0) {
-            return std::nullopt;
+            return Error::fromErrno("read " + path);
         }
         if (n == 0) {
             return bytes;

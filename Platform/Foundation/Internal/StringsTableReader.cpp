@@ -5,21 +5,22 @@
 #include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFString.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace Platform::Foundation {
 
 namespace {
 
-// The file's text as UTF-16 units; false for bytes that are not text of its encoding.
-bool decodeText(std::string_view bytes, std::u16string& out, std::string& why) {
+// The file's text as UTF-16 units; EILSEQ for bytes that are not text of its encoding.
+ErrorOr<std::u16string> decodeText(std::string_view bytes) {
+    std::u16string out;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 2 &&
         ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE))) {
         bool bigEndian = byte(0) == 0xFE;
         if (bytes.size() % 2 != 0) {
-            why = "UTF-16 text with an odd number of bytes";
-            return false;
+            return Error::fromCode(EILSEQ, "UTF-16 text with an odd number of bytes");
         }
         out.reserve(bytes.size() / 2);
         for (std::size_t i = 2; i < bytes.size(); i += 2) {
@@ -27,7 +28,7 @@ bool decodeText(std::string_view bytes, std::u16string& out, std::string& why) {
             unsigned lo = bigEndian ? byte(i + 1) : byte(i);
             out.push_back(static_cast<char16_t>((hi << 8) | lo));
         }
-        return true;
+        return out;
     }
     if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
         bytes.remove_prefix(3);
@@ -36,14 +37,14 @@ bool decodeText(std::string_view bytes, std::u16string& out, std::string& why) {
         CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                 static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, false);
     if (text == nullptr) {
-        why = "text that is neither UTF-8 nor UTF-16 with a byte-order mark";
-        return false;
+        return Error::fromCode(EILSEQ,
+                               "text that is neither UTF-8 nor UTF-16 with a byte-order mark");
     }
     out.resize(static_cast<std::size_t>(CFStringGetLength(text)));
     CFStringGetCharacters(text, CFRangeMake(0, static_cast<CFIndex>(out.size())),
                           reinterpret_cast<UniChar*>(out.data()));
     CFRelease(text);
-    return true;
+    return out;
 }
 
 bool isWordCharacter(char16_t c) {
@@ -68,7 +69,8 @@ class Parser {
 public:
     explicit Parser(const std::u16string& text) : fText(text) {}
 
-    std::optional<StringsTable> parse(std::string& why) {
+    // EINVAL at the first thing that is no entry, with its line.
+    ErrorOr<StringsTable> parse() {
         StringsTable table;
         skipSpace();
         bool braced = peek() == u'{';
@@ -116,8 +118,8 @@ public:
             }
         }
         if (fFailed) {
-            why = "line " + std::to_string(lineOf(fFailedAt)) + ": " + fWhy;
-            return std::nullopt;
+            return Error::fromCode(EINVAL,
+                                   "line " + std::to_string(lineOf(fFailedAt)) + ": " + fWhy);
         }
         return table;
     }
@@ -274,7 +276,7 @@ std::u16string charsOf(CFStringRef string) {
 }
 
 // An XML property list whose top is a dictionary of strings.
-std::optional<StringsTable> readXMLTable(std::string_view bytes, std::string& why) {
+ErrorOr<StringsTable> readXMLTable(std::string_view bytes) {
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef plist =
@@ -284,8 +286,7 @@ std::optional<StringsTable> readXMLTable(std::string_view bytes, std::string& wh
         if (plist != nullptr) {
             CFRelease(plist);
         }
-        why = "an XML table that is not a property list dictionary";
-        return std::nullopt;
+        return Error::fromCode(EINVAL, "an XML table that is not a property list dictionary");
     }
     auto dictionary = static_cast<CFDictionaryRef>(plist);
     CFIndex count = CFDictionaryGetCount(dictionary);
@@ -306,17 +307,9 @@ std::optional<StringsTable> readXMLTable(std::string_view bytes, std::string& wh
 
 } // namespace
 
-std::optional<StringsTable> ReadStringsTable(std::string_view bytes, std::string* error) {
-    std::string why;
-    std::u16string text;
-    std::optional<StringsTable> table;
-    if (decodeText(bytes, text, why)) {
-        table = looksLikeXML(text) ? readXMLTable(bytes, why) : Parser(text).parse(why);
-    }
-    if (!table && error != nullptr) {
-        *error = why;
-    }
-    return table;
+ErrorOr<StringsTable> ReadStringsTable(std::string_view bytes) {
+    const std::u16string text = TRY(decodeText(bytes));
+    return looksLikeXML(text) ? readXMLTable(bytes) : Parser(text).parse();
 }
 
 } // namespace Platform::Foundation

@@ -7,8 +7,9 @@
 // wrapped in { } and an XML property list of strings are read too. A later entry for a key
 // replaces an earlier one.
 
+#include <System/ErrorOr.h>
+
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ namespace Platform::Foundation {
 
 using StringsTable = std::map<std::u16string, std::u16string>;
 
-// The entries, or nullopt for a malformed file; *error then says where and why.
-std::optional<StringsTable> ReadStringsTable(std::string_view bytes, std::string* error = nullptr);
+// The entries; for a malformed file the error's context says where and why.
+ErrorOr<StringsTable> ReadStringsTable(std::string_view bytes);
 
 } // namespace Platform::Foundation

@@ -34,8 +34,7 @@ IOReturn IOKitConnection::connect() {
         return kIOReturnSuccess;
     }
     auto channel = std::make_shared<IOKitServer::ServerChannel>();
-    std::string error;
-    if (!channel->connect(path, error)) {
+    if (!channel->connect(path)) {
         fChannel.reset();
         return kIOReturnNotResponding;
     }

@@ -24,12 +24,14 @@ int MessageSocket::pollBriefly(pollfd* fds, size_t count, std::chrono::nanosecon
     return 0;
 }
 
-bool MessageSocket::send(int socket, const void* bytes, size_t length, int fd, bool wait) {
+Platform::ErrorOr<void> MessageSocket::send(int socket, const void* bytes, size_t length, int fd,
+                                            bool wait) {
     const iovec part{const_cast<void*>(bytes), length};
     return send(socket, &part, 1, fd, wait);
 }
 
-bool MessageSocket::send(int socket, const iovec* parts, size_t count, int fd, bool wait) {
+Platform::ErrorOr<void> MessageSocket::send(int socket, const iovec* parts, size_t count, int fd,
+                                            bool wait) {
     size_t length = 0;
     for (size_t i = 0; i < count; ++i) {
         length += parts[i].iov_len;
@@ -50,16 +52,19 @@ bool MessageSocket::send(int socket, const iovec* parts, size_t count, int fd, b
     for (;;) {
         const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (sent >= 0) {
-            return static_cast<size_t>(sent) == length;
+            if (static_cast<size_t>(sent) != length) {
+                return Platform::Error::fromCode(EMSGSIZE, "sendmsg sent part of a message");
+            }
+            return {};
         }
         if (errno != EINTR) {
-            return false;
+            return Platform::Error::fromErrno("sendmsg");
         }
     }
 }
 
-ssize_t MessageSocket::receive(int socket, uint8_t* buffer, size_t capacity,
-                               Platform::FileDescriptor* fd) {
+Platform::ErrorOr<size_t> MessageSocket::receive(int socket, uint8_t* buffer, size_t capacity,
+                                                 Platform::FileDescriptor* fd) {
     iovec iov{buffer, capacity};
     msghdr message{};
     message.msg_iov = &iov;
@@ -75,7 +80,7 @@ ssize_t MessageSocket::receive(int socket, uint8_t* buffer, size_t capacity,
         }
     }
     if (received < 0) {
-        return -1;
+        return Platform::Error::fromErrno("recvmsg");
     }
     // Take every descriptor that came, so that none leaks, and keep the first.
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -94,20 +99,18 @@ ssize_t MessageSocket::receive(int socket, uint8_t* buffer, size_t capacity,
         }
     }
     if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-        errno = EMSGSIZE;
-        return -1;
+        return Platform::Error::fromCode(EMSGSIZE, "recvmsg");
     }
-    return received;
+    return static_cast<size_t>(received);
 }
 
-bool MessageSocket::pair(Platform::FileDescriptor& a, Platform::FileDescriptor& b) {
+Platform::ErrorOr<std::pair<Platform::FileDescriptor, Platform::FileDescriptor>>
+MessageSocket::pair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-        return false;
+        return Platform::Error::fromErrno("socketpair");
     }
-    a.reset(fds[0]);
-    b.reset(fds[1]);
-    return true;
+    return std::pair(Platform::FileDescriptor(fds[0]), Platform::FileDescriptor(fds[1]));
 }
 
 } // namespace IOKitServer

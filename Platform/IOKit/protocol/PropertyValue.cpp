@@ -3,6 +3,7 @@
 #include <IOKit/protocol/MessageReader.h>
 #include <IOKit/protocol/MessageWriter.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace IOKitServer {
@@ -177,10 +178,14 @@ void PropertyValue::encode(MessageWriter& writer) const {
     }
 }
 
-bool PropertyValue::decode(MessageReader& reader, PropertyValue& out, int depth) {
+Platform::ErrorOr<PropertyValue> PropertyValue::decode(MessageReader& reader, int depth) {
+    const auto malformed = [](const char* what) {
+        return Platform::Error::fromCode(EBADMSG, std::string("property value: ") + what);
+    };
     if (depth > kMaxDepth) {
-        return false;
+        return malformed("nested too deeply");
     }
+    PropertyValue out;
     const auto kind = static_cast<Kind>(reader.get<uint8_t>());
     switch (kind) {
     case Kind::Number: {
@@ -205,15 +210,11 @@ bool PropertyValue::decode(MessageReader& reader, PropertyValue& out, int depth)
         const uint32_t count = reader.get<uint32_t>();
         // Every item takes at least its kind's byte: a count beyond what came is a lie.
         if (count > kMaxItems || count > reader.remaining()) {
-            return false;
+            return malformed("more items than came");
         }
         out = array();
         for (uint32_t i = 0; i < count && reader.ok(); ++i) {
-            PropertyValue item;
-            if (!decode(reader, item, depth + 1)) {
-                return false;
-            }
-            out.fItems.push_back(std::move(item));
+            out.fItems.push_back(TRY(decode(reader, depth + 1)));
         }
         break;
     }
@@ -221,23 +222,22 @@ bool PropertyValue::decode(MessageReader& reader, PropertyValue& out, int depth)
         const uint32_t count = reader.get<uint32_t>();
         // Every item takes at least its kind's byte: a count beyond what came is a lie.
         if (count > kMaxItems || count > reader.remaining()) {
-            return false;
+            return malformed("more entries than came");
         }
         out = dictionary();
         for (uint32_t i = 0; i < count && reader.ok(); ++i) {
             std::string key = reader.getString();
-            PropertyValue value;
-            if (!decode(reader, value, depth + 1)) {
-                return false;
-            }
-            out.fEntries.emplace_back(std::move(key), std::move(value));
+            out.fEntries.emplace_back(std::move(key), TRY(decode(reader, depth + 1)));
         }
         break;
     }
     default:
-        return false;
+        return malformed("of no known kind");
     }
-    return reader.ok();
+    if (!reader.ok()) {
+        return malformed("cut short");
+    }
+    return out;
 }
 
 std::string PropertyValue::toJson() const {

@@ -3,6 +3,8 @@
 // A registry property as it travels between the client and the server: a number, a
 // boolean, a string, raw data, an array or a dictionary with its keys in order.
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,8 +50,8 @@ public:
     bool operator==(const PropertyValue& other) const;
 
     void encode(MessageWriter& writer) const;
-    // False when the bytes are not a well-formed value (or nest too deeply).
-    static bool decode(MessageReader& reader, PropertyValue& out, int depth = 0);
+    // EBADMSG when the bytes are not a well-formed value (or nest too deeply).
+    static Platform::ErrorOr<PropertyValue> decode(MessageReader& reader, int depth = 0);
 
     // The value as JSON text.
     std::string toJson() const;

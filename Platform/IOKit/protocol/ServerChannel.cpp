@@ -40,20 +40,19 @@ using ReplyBufferScratch = ThreadScratch<ReplyBuffer, ReplyBufferTag>;
 // memory to map and what the device says. Whoever can bind a socket at the path
 // (IOKIT_SOCKET names any) could answer instead, so only a server of root's or of the
 // client's own user is believed.
-bool isTrustedPeer(int socket, std::string& error) {
+Platform::ErrorOr<void> checkTrustedPeer(int socket) {
     ucred peer{};
     socklen_t length = sizeof(peer);
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         length != sizeof(peer)) {
-        error = std::string("cannot tell who serves the socket: ") + std::strerror(errno);
-        return false;
+        return Platform::Error::fromErrno("cannot tell who serves the socket");
     }
     if (peer.uid != 0 && peer.uid != ::geteuid()) {
-        error = "the socket is served by user " + std::to_string(peer.uid) +
-                ", neither root nor this process's user";
-        return false;
+        return Platform::Error::fromCode(0, "the socket is served by user " +
+                                                std::to_string(peer.uid) +
+                                                ", neither root nor this process's user");
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -68,26 +67,23 @@ std::string ServerChannel::socketPath() {
     return kDefaultSocketPath;
 }
 
-bool ServerChannel::connect(const std::string& path, std::string& error) {
+Platform::ErrorOr<void> ServerChannel::connect(const std::string& path) {
+    // The refusals are said in words; the system's failures by its own text alone, as
+    // the caller names the path.
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        error = "socket path is empty or too long";
-        return false;
+        return Platform::Error::fromCode(0, "socket path is empty or too long");
     }
     Platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!socket) {
-        error = std::strerror(errno);
-        return false;
+        return Platform::Error::fromErrno("");
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        error = std::strerror(errno);
-        return false;
+        return Platform::Error::fromErrno("");
     }
-    if (!isTrustedPeer(socket.get(), error)) {
-        return false;
-    }
+    TRY(checkTrustedPeer(socket.get()));
     const int size = static_cast<int>(2 * kMaxMessageSize);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
@@ -104,12 +100,11 @@ bool ServerChannel::connect(const std::string& path, std::string& error) {
     hello.put<uint32_t>(kProtocolVersion);
     const Reply reply = call(hello);
     if (reply.status != kIOReturnSuccess) {
-        error = "the server did not answer";
         std::lock_guard lock(fLock);
         fSocket.reset();
-        return false;
+        return Platform::Error::fromCode(0, "the server did not answer");
     }
-    return true;
+    return {};
 }
 
 bool ServerChannel::isConnected() const {
@@ -134,23 +129,23 @@ ServerChannel::Reply ServerChannel::call(const MessageWriter& message, int fd) {
         reply.storage.reset(new uint8_t[kMaxMessageSize]);
         buffer = reply.storage.get();
     }
-    ssize_t length = -1;
+    size_t length = 0;
     {
         std::lock_guard lock(fLock);
         if (!fSocket.isValid() || fLost) {
             return reply;
         }
-        bool inBurst = false;
-        if (send(message, fd, inBurst)) {
+        if (const auto inBurst = send(message, fd)) {
             // In a sequence the server is awake from the second request on.
-            if (inBurst || Platform::ExchangeAwake::active()) {
+            if (*inBurst || Platform::ExchangeAwake::active()) {
                 pollfd readable{fSocket.get(), POLLIN, 0};
                 MessageSocket::pollBriefly(&readable, 1, kReplyWindow);
             }
-            length = MessageSocket::receive(fSocket.get(), buffer, kMaxMessageSize, &reply.fd);
+            length = MessageSocket::receive(fSocket.get(), buffer, kMaxMessageSize, &reply.fd)
+                         .valueOr(0);
             fLastReply = std::chrono::steady_clock::now();
         }
-        if (length < static_cast<ssize_t>(sizeof(ReplyHeader))) {
+        if (length < sizeof(ReplyHeader)) {
             // The server has gone (or broke the protocol): nothing more can be asked.
             fLost = true;
             fSocket.reset();
@@ -160,8 +155,7 @@ ServerChannel::Reply ServerChannel::call(const MessageWriter& message, int fd) {
     ReplyHeader header{};
     std::memcpy(&header, buffer, sizeof(header));
     reply.status = header.status;
-    reply.fields =
-        MessageReader(buffer + sizeof(header), static_cast<size_t>(length) - sizeof(header));
+    reply.fields = MessageReader(buffer + sizeof(header), length - sizeof(header));
     return reply;
 }
 
@@ -196,20 +190,22 @@ uint32_t ServerChannel::awakeWindow(std::chrono::steady_clock::duration pause) {
         std::chrono::duration_cast<std::chrono::microseconds>(window).count());
 }
 
-bool ServerChannel::send(const MessageWriter& message, int fd, bool& inBurst) {
+Platform::ErrorOr<bool> ServerChannel::send(const MessageWriter& message, int fd) {
     const auto pause = std::chrono::steady_clock::now() - fLastReply;
-    inBurst = pause < kBurstWindow;
+    const bool inBurst = pause < kBurstWindow;
     const uint32_t window = awakeWindow(pause);
     RequestHeader header{};
     if (message.size() < sizeof(header)) {
-        return MessageSocket::send(fSocket.get(), message.data(), message.size(), fd);
+        TRY(MessageSocket::send(fSocket.get(), message.data(), message.size(), fd));
+        return inBurst;
     }
     std::memcpy(&header, message.data(), sizeof(header));
     header.flags = (inBurst ? kRequestInBurst : 0) | (window << kAwakeWindowShift);
     const iovec parts[2] = {
         {&header, sizeof(header)},
         {const_cast<uint8_t*>(message.data()) + sizeof(header), message.size() - sizeof(header)}};
-    return MessageSocket::send(fSocket.get(), parts, 2, fd);
+    TRY(MessageSocket::send(fSocket.get(), parts, 2, fd));
+    return inBurst;
 }
 
 } // namespace IOKitServer

@@ -6,6 +6,7 @@
 #include <IOKit/protocol/MessageReader.h>
 #include <IOKit/protocol/MessageWriter.h>
 #include <IOKit/protocol/ServerProtocol.h>
+#include <System/ErrorOr.h>
 #include <System/FileDescriptor.h>
 
 #include <chrono>
@@ -22,8 +23,8 @@ public:
     // default.
     static std::string socketPath();
 
-    // Connects and says hello; false (and `error` set) when the server is not there.
-    bool connect(const std::string& path, std::string& error);
+    // Connects and says hello; an error when the server is not there or not believed.
+    Platform::ErrorOr<void> connect(const std::string& path);
     bool isConnected() const;
 
     // A reply as received: its status, a reader over its fields, and a descriptor that
@@ -48,8 +49,8 @@ public:
 
 private:
     // Sends, with kRequestInBurst set when the request follows the last reply within
-    // kBurstWindow; `inBurst` tells whether it does.
-    bool send(const MessageWriter& message, int fd, bool& inBurst);
+    // kBurstWindow; the value tells whether it does.
+    Platform::ErrorOr<bool> send(const MessageWriter& message, int fd);
     // How long the server should look for the next request awake (microseconds, 0: not
     // at all), from the pause before this one; guarded by fLock.
     uint32_t awakeWindow(std::chrono::steady_clock::duration pause);

@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace Platform::PreferencePanes {
@@ -24,30 +26,31 @@ bool CanReachX(std::string_view display) {
     return reached;
 }
 
-std::optional<std::string> WhyNoX() {
+ErrorOr<void> CheckX() {
     const std::string_view display = Variable("DISPLAY");
     if (display.empty()) {
-        return std::string("no display: ") + kWhatToDo;
+        return Error::fromCode(ENXIO, std::string("no display: ") + kWhatToDo);
     }
     if (!CanReachX(display)) {
-        return "no display: cannot connect to " + std::string(display) + "; " + kWhatToDo;
+        return Error::fromCode(ECONNREFUSED, "no display: cannot connect to " +
+                                                 std::string(display) + "; " + kWhatToDo);
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<std::string> WhyNoDisplay() {
+ErrorOr<void> CheckDisplay() {
     const std::string_view platform = Variable("QT_QPA_PLATFORM");
     // A list of platforms to try, or one that is not X: Qt's own choice, and its own words.
     if (platform.find(';') != std::string_view::npos ||
         (!platform.empty() && !platform.starts_with("xcb"))) {
-        return std::nullopt;
+        return {};
     }
     if (platform.empty() && !Variable("WAYLAND_DISPLAY").empty()) {
-        return std::nullopt;
+        return {};
     }
-    return WhyNoX();
+    return CheckX();
 }
 
 } // namespace Platform::PreferencePanes

@@ -7,6 +7,7 @@
 #include <CoreFoundation/CFRef.h>
 #include <CoreFoundation/CFString.h>
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -34,9 +35,8 @@ std::string FolderName(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-LoadedPane Fail(std::string* error, const std::string& why) {
-    *error = why;
-    return {};
+Error Fail(const std::string& why) {
+    return Error::fromCode(EINVAL, why);
 }
 
 } // namespace
@@ -49,58 +49,58 @@ std::string PaneDisplayName(const std::string& path) {
     return name.empty() ? FolderName(path) : name;
 }
 
-LoadedPane LoadPaneBundle(const std::string& path, std::string* error) {
+ErrorOr<LoadedPane> LoadPaneBundle(const std::string& path) {
     NSAutoreleasePool pool;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return Fail(error, path + ": no such pane bundle");
+        return Error::fromCode(ENOENT, path + ": no such pane bundle");
     }
     // Any folder makes a bundle; a pane's has its description.
     struct stat infoPlist {};
     if (::stat((path + "/Contents/Info.plist").c_str(), &infoPlist) != 0 ||
         !S_ISREG(infoPlist.st_mode)) {
-        return Fail(error, path + ": not a pane bundle (it has no Contents/Info.plist)");
+        return Fail(path + ": not a pane bundle (it has no Contents/Info.plist)");
     }
     NSString* bundlePath = NSString::stringWithUTF8String(path.c_str());
     Retained<NSBundle> bundle = bundlePath ? NSBundle::initWithPath(bundlePath) : nullptr;
     if (!bundle) {
-        return Fail(error, path + ": not a bundle");
+        return Fail(path + ": not a bundle");
     }
     std::string executable = StringValue(bundle.get(), CFSTR("CFBundleExecutable"));
     std::string principal = StringValue(bundle.get(), CFSTR("NSPrincipalClass"));
     if (executable.empty()) {
-        return Fail(error, path + ": Contents/Info.plist names no CFBundleExecutable");
+        return Fail(path + ": Contents/Info.plist names no CFBundleExecutable");
     }
     if (principal.empty()) {
-        return Fail(error, path + ": Contents/Info.plist names no NSPrincipalClass");
+        return Fail(path + ": Contents/Info.plist names no NSPrincipalClass");
     }
     if (StringValue(bundle.get(), CFSTR("NSMainNibFile")).empty()) {
-        return Fail(error, path + ": Contents/Info.plist names no NSMainNibFile");
+        return Fail(path + ": Contents/Info.plist names no NSMainNibFile");
     }
     NSString* executablePath =
         bundle->pathForAuxiliaryExecutable(NSString::stringWithUTF8String(executable.c_str()));
     if (executablePath == nullptr) {
-        return Fail(error, path + ": no executable Contents/MacOS/" + executable);
+        return Fail(path + ": no executable Contents/MacOS/" + executable);
     }
     // Never unloaded: its classes stay described for the rest of the process.
     if (::dlopen(executablePath->UTF8String(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
         const char* why = ::dlerror();
-        return Fail(error, path + ": cannot load Contents/MacOS/" + executable + ": " +
-                               (why != nullptr ? why : "unknown error"));
+        return Fail(path + ": cannot load Contents/MacOS/" + executable + ": " +
+                    (why != nullptr ? why : "unknown error"));
     }
     const ObjC::ClassDescription* description = ObjC::ClassNamed(principal);
     if (description == nullptr) {
-        return Fail(error, path + ": the bundle defines no class " + principal);
+        return Fail(path + ": the bundle defines no class " + principal);
     }
     if (!description->isSubclassOf(ObjC::ClassNamed("NSPreferencePane")) ||
         !description->canCreateWithBundle()) {
-        return Fail(error, path + ": the class " + principal +
-                               " is not a preference pane with initWithBundle:");
+        return Fail(path + ": the class " + principal +
+                    " is not a preference pane with initWithBundle:");
     }
     Retained<NSObject> object = description->createWithBundle(bundle.get());
     auto* pane = dynamic_cast<NSPreferencePane*>(object.get());
     if (pane == nullptr) {
-        return Fail(error, path + ": " + principal + " initWithBundle: gave no pane");
+        return Fail(path + ": " + principal + " initWithBundle: gave no pane");
     }
     LoadedPane loaded;
     loaded.bundle = bundle;

@@ -7,6 +7,7 @@
 #include "Foundation/NSBundle.h"
 #include "Foundation/Retained.h"
 #include "PreferencePanes/NSPreferencePane.h"
+#include "System/ErrorOr.h"
 
 #include <string>
 
@@ -18,8 +19,8 @@ struct LoadedPane {
     std::string name; // for the window's title
 };
 
-// The pane, or an empty one with *error saying why.
-LoadedPane LoadPaneBundle(const std::string& path, std::string* error);
+// The pane; when it cannot be loaded, the error's context is the line that says why.
+ErrorOr<LoadedPane> LoadPaneBundle(const std::string& path);
 
 // The name a user sees for a bundle: its CFBundleName, else its folder's name.
 std::string PaneDisplayName(const std::string& path);

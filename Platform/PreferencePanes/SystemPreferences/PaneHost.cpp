@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <cerrno>
+
 namespace Platform::PreferencePanes {
 
 PaneHost::PaneHost() = default;
@@ -13,22 +15,18 @@ PaneHost::~PaneHost() {
     close();
 }
 
-bool PaneHost::open(const std::string& path, std::string* error) {
+ErrorOr<void> PaneHost::open(const std::string& path) {
     close();
-    LoadedPane loaded = LoadPaneBundle(path, error);
-    if (!loaded.pane) {
-        return false;
-    }
+    LoadedPane loaded = TRY(LoadPaneBundle(path));
     NSView* view = nullptr;
     {
         NSAutoreleasePool pool;
         view = loaded.pane->loadMainView();
     }
     if (view == nullptr || view->widget() == nullptr) {
-        *error = path + ": the pane's main view cannot be loaded";
         NSAutoreleasePool pool;
         loaded.pane.reset();
-        return false;
+        return Error::fromCode(EINVAL, path + ": the pane's main view cannot be loaded");
     }
     fLoaded = std::move(loaded);
     {
@@ -41,7 +39,7 @@ bool PaneHost::open(const std::string& path, std::string* error) {
         NSAutoreleasePool pool;
         fLoaded.pane->didSelect();
     }
-    return true;
+    return {};
 }
 
 void PaneHost::close() {

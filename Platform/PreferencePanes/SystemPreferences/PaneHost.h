@@ -19,8 +19,9 @@ public:
     PaneHost(const PaneHost&) = delete;
     PaneHost& operator=(const PaneHost&) = delete;
 
-    // False, with *error set, when the bundle cannot be loaded or its view not made.
-    bool open(const std::string& path, std::string* error);
+    // Fails when the bundle cannot be loaded or its view not made; the error's context is
+    // the line that says why.
+    ErrorOr<void> open(const std::string& path);
     // Nothing when no pane is open.
     void close();
     bool isOpen() const { return static_cast<bool>(fLoaded.pane); }

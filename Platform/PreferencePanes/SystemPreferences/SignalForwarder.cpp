@@ -25,7 +25,7 @@ SignalForwarder::SignalForwarder(std::vector<int> signalNumbers, std::function<v
                      [this]() { readSignals(); });
     for (int signalNumber : fSignals) {
         struct sigaction action {};
-        action.sa_handler = &SignalForwarder::Handler;
+        action.sa_handler = &SignalForwarder::handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         struct sigaction previous {};
@@ -41,7 +41,7 @@ SignalForwarder::~SignalForwarder() {
     gPipe = nullptr;
 }
 
-void SignalForwarder::Handler(int signalNumber) {
+void SignalForwarder::handler(int signalNumber) {
     // A full pipe already holds a signal to act on.
     if (const WakeUpPipe* pipe = gPipe.load()) {
         pipe->wake(static_cast<uint8_t>(signalNumber));

@@ -25,7 +25,7 @@ public:
     bool isValid() const { return fPipe.isValid(); }
 
 private:
-    static void Handler(int signalNumber);
+    static void handler(int signalNumber);
     void readSignals();
 
     std::vector<int> fSignals;

@@ -30,12 +30,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: SystemPreferences [PANE.prefPane]\n");
         return 2;
     }
-    if (const auto why = WhyNoDisplay()) {
-        std::fprintf(stderr, "SystemPreferences: %s\n", why->c_str());
+    if (const auto display = CheckDisplay(); display.isError()) {
+        std::fprintf(stderr, "SystemPreferences: %s\n", display.error().context().c_str());
         return 1;
     }
     NSAutoreleasePool pool;
-    Platform::AppKit::MainLoop::Install(argc, const_cast<const char**>(argv));
+    Platform::AppKit::MainLoop::install(argc, const_cast<const char**>(argv));
     NSApplication* app = NSApplication::sharedApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("System Preferences"));
@@ -45,18 +45,18 @@ int main(int argc, char* argv[]) {
     PaneHost host;
     std::unique_ptr<PanePicker> picker;
     if (argc == 2) {
-        std::string error;
-        if (!host.open(argv[1], &error)) {
-            std::fprintf(stderr, "SystemPreferences: %s\n", error.c_str());
+        if (const auto opened = host.open(argv[1]); opened.isError()) {
+            std::fprintf(stderr, "SystemPreferences: %s\n", opened.error().context().c_str());
             return 1;
         }
         ScheduleWindowSnapshot();
     } else {
         picker = std::make_unique<PanePicker>([&](const std::string& path) {
-            std::string error;
-            if (host.open(path, &error)) {
+            const auto opened = host.open(path);
+            if (!opened.isError()) {
                 picker->hide();
             } else {
+                const std::string& error = opened.error().context();
                 std::fprintf(stderr, "SystemPreferences: %s\n", error.c_str());
                 QMessageBox::warning(picker.get(), QStringLiteral("System Preferences"),
                                      QString::fromStdString(error));

@@ -61,7 +61,8 @@ std::string AuthMessage::encode() const {
     return out;
 }
 
-std::optional<AuthMessage> AuthMessage::decode(const char* bytes, std::size_t size) {
+ErrorOr<AuthMessage> AuthMessage::decode(const char* bytes, std::size_t size) {
+    const Error malformed = Error::fromCode(EBADMSG, "authorization message");
     const char* cursor = bytes;
     const char* end = bytes + size;
     uint32_t magic = 0;
@@ -69,45 +70,53 @@ std::optional<AuthMessage> AuthMessage::decode(const char* bytes, std::size_t si
     uint32_t count = 0;
     if (!readWord(cursor, end, magic) || magic != kMagic || !readWord(cursor, end, code) ||
         !readWord(cursor, end, count)) {
-        return std::nullopt;
+        return malformed;
     }
     AuthMessage message;
     message.code = static_cast<int32_t>(code);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t length = 0;
         if (!readWord(cursor, end, length) || static_cast<std::size_t>(end - cursor) < length) {
-            return std::nullopt;
+            return malformed;
         }
         message.fields.emplace_back(cursor, length);
         cursor += length;
     }
     if (cursor != end) {
-        return std::nullopt;
+        return malformed;
     }
     return message;
 }
 
-bool AuthMessage::send(int fd) const {
+ErrorOr<void> AuthMessage::send(int fd) const {
     std::string bytes = encode();
-    bool sent = false;
+    ErrorOr<void> sent = Error::fromCode(EMSGSIZE, "send");
     if (bytes.size() <= kMaximumSize) {
         ssize_t n = 0;
         do {
             n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
-        sent = n == static_cast<ssize_t>(bytes.size());
+        if (n < 0) {
+            sent = Error::fromErrno("send");
+        } else if (n != static_cast<ssize_t>(bytes.size())) {
+            sent = Error::fromCode(EMSGSIZE, "send");
+        } else {
+            sent = ErrorOr<void>();
+        }
     }
     ::explicit_bzero(bytes.data(), bytes.size());
     return sent;
 }
 
-std::optional<AuthMessage> AuthMessage::receive(int fd) {
+ErrorOr<AuthMessage> AuthMessage::receive(int fd) {
     char buffer[kMaximumSize];
     ssize_t n = 0;
     do {
         n = ::recv(fd, buffer, sizeof(buffer), MSG_TRUNC);
     } while (n < 0 && errno == EINTR);
-    std::optional<AuthMessage> message;
+    ErrorOr<AuthMessage> message = n < 0    ? Error::fromErrno("receive")
+                                   : n == 0 ? Error::fromCode(ECONNRESET, "receive")
+                                            : Error::fromCode(EMSGSIZE, "receive");
     if (n > 0 && static_cast<std::size_t>(n) <= sizeof(buffer)) {
         message = decode(buffer, static_cast<std::size_t>(n));
     }

@@ -9,9 +9,10 @@
 // The leading word keeps a reply of some other root service, at a socket path that a
 // client was pointed to, from passing for authd's.
 
+#include <System/ErrorOr.h>
+
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,13 @@ struct AuthMessage {
     // the size written, or 0 when it does not fit.
     static std::size_t encodeInto(int32_t code, std::initializer_list<std::string_view> fields,
                                   char* out, std::size_t capacity);
-    static std::optional<AuthMessage> decode(const char* bytes, std::size_t size);
+    // EBADMSG for bytes that are no message.
+    static ErrorOr<AuthMessage> decode(const char* bytes, std::size_t size);
 
-    // One packet each way; false when the peer has gone or the packet is malformed.
-    bool send(int fd) const;
-    static std::optional<AuthMessage> receive(int fd);
+    // One packet each way; fails when the peer has gone (or, for receive, said nothing in
+    // time), and with EMSGSIZE or EBADMSG for a packet too large or malformed.
+    ErrorOr<void> send(int fd) const;
+    static ErrorOr<AuthMessage> receive(int fd);
 
     // Wipes the fields' bytes (they may hold a password) before they are freed.
     void wipe();

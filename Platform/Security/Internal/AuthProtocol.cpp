@@ -1,5 +1,6 @@
 #include "Security/Internal/AuthProtocol.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -18,23 +19,27 @@ std::string authdSocketPath() {
     return path != nullptr && path[0] != '\0' ? path : AUTHD_DEFAULT_SOCKET;
 }
 
-int connectToAuthd(const std::string& path) {
+ErrorOr<FileDescriptor> connectToAuthd(const std::string& path) {
     sockaddr_un address{};
     if (path.size() >= sizeof(address.sun_path)) {
-        return -1;
+        return Error::fromCode(ENAMETOOLONG, "connect to authd");
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return Error::fromErrno("connect to authd");
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        return Error::fromErrno("connect to authd");
     }
     ucred peer{};
     socklen_t length = sizeof(peer);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != 0) {
-        ::close(fd);
-        return -1;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return Error::fromErrno("connect to authd");
+    }
+    if (peer.uid != 0) {
+        return Error::fromCode(EPERM, "connect to authd: not root's");
     }
     return fd;
 }

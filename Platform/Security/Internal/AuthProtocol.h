@@ -4,6 +4,9 @@
 // each other. Requests are AuthMessages whose code is a request below; every reply's code
 // is an OSStatus. Each connection to `authd` carries one request and its reply.
 
+#include <System/ErrorOr.h>
+#include <System/FileDescriptor.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,8 +66,9 @@ inline constexpr int kTrampolineStatusDescriptor = 4;
 inline constexpr const char* kSocketVariable = "AUTHD_SOCKET";
 std::string authdSocketPath();
 
-// Connects to `authd` and checks that the peer is root (SO_PEERCRED); -1 otherwise.
-int connectToAuthd(const std::string& path);
+// Connects to `authd` and checks that the peer is root (SO_PEERCRED); EPERM when it is
+// not.
+ErrorOr<FileDescriptor> connectToAuthd(const std::string& path);
 
 // The current process's display variables, empty strings for those not set.
 void appendDisplayVariables(std::vector<std::string>& fields);

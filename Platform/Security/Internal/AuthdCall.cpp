@@ -17,30 +17,25 @@ namespace {
 // could: the path is looked up and the socket opened with the real user's rights on the
 // file system (the file-system capabilities go with a non-root file-system user), so
 // nobody reaches through it a socket only root may open.
-int connectAsCaller(const std::string& path) {
+ErrorOr<FileDescriptor> connectAsCaller(const std::string& path) {
     if (::getauxval(AT_SECURE) == 0) {
         return connectToAuthd(path);
     }
     const int oldUser = ::setfsuid(::getuid());
     const int oldGroup = ::setfsgid(::getgid());
-    const int fd = connectToAuthd(path);
+    auto connection = connectToAuthd(path);
     ::setfsgid(static_cast<gid_t>(oldGroup));
     ::setfsuid(static_cast<uid_t>(oldUser));
-    return fd;
+    return connection;
 }
 
 } // namespace
 
-AuthdReply callAuthd(const AuthMessage& request) {
-    FileDescriptor connection(connectAsCaller(authdSocketPath()));
-    if (!connection || !request.send(connection.get())) {
-        return {errAuthorizationInternal, {}};
-    }
-    auto reply = AuthMessage::receive(connection.get());
-    if (!reply) {
-        return {errAuthorizationInternal, {}};
-    }
-    return {reply->code, std::move(reply->fields)};
+ErrorOr<AuthdReply> callAuthd(const AuthMessage& request) {
+    const FileDescriptor connection = TRY(connectAsCaller(authdSocketPath()));
+    TRY(request.send(connection.get()));
+    AuthMessage reply = TRY(AuthMessage::receive(connection.get()));
+    return AuthdReply{reply.code, std::move(reply.fields)};
 }
 
 } // namespace Platform::Security

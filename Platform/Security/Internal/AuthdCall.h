@@ -4,6 +4,7 @@
 
 #include "Security/Internal/AuthMessage.h"
 
+#include <System/ErrorOr.h>
 #include <System/MacTypes.h>
 
 namespace Platform::Security {
@@ -13,7 +14,7 @@ struct AuthdReply {
     std::vector<std::string> fields;
 };
 
-// errAuthorizationInternal when `authd` cannot be reached, is not root, or goes away.
-AuthdReply callAuthd(const AuthMessage& request);
+// authd's reply; fails when `authd` cannot be reached, is not root, or goes away.
+ErrorOr<AuthdReply> callAuthd(const AuthMessage& request);
 
 } // namespace Platform::Security

@@ -17,7 +17,7 @@ AgentChannel::AgentChannel(int fd, QObject* parent)
     connect(&fNotifier, &QSocketNotifier::activated, this, &AgentChannel::readable);
 }
 
-std::optional<AuthMessage> AgentChannel::receiveNow() {
+ErrorOr<AuthMessage> AgentChannel::receiveNow() {
     return AuthMessage::receive(fFd);
 }
 
@@ -45,7 +45,7 @@ AgentChannel::Submission AgentChannel::submit(const QString& name, QByteArray& p
 }
 
 bool AgentChannel::cancel() {
-    return AuthMessage{kAgentCancel, {}}.send(fFd);
+    return !AuthMessage{kAgentCancel, {}}.send(fFd).isError();
 }
 
 void AgentChannel::readable() {

@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <optional>
-
 namespace Platform::Security {
 
 class AgentChannel : public QObject {
@@ -18,7 +16,7 @@ public:
     explicit AgentChannel(int fd, QObject* parent = nullptr);
 
     // The first message, read before the window opens.
-    std::optional<AuthMessage> receiveNow();
+    ErrorOr<AuthMessage> receiveNow();
     void startListening();
 
     enum class Submission { sent, notLocked, failed };

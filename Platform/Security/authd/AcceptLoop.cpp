@@ -16,15 +16,13 @@ bool outOfResources(int error) {
 
 } // namespace
 
-int AcceptLoop::run() {
+ErrorOr<void> AcceptLoop::run() {
     for (;;) {
         waitForWork();
         if (fPaused) {
             continue;
         }
-        if (const int error = acceptOne(); error != 0) {
-            return error;
-        }
+        TRY(acceptOne());
     }
 }
 
@@ -45,30 +43,33 @@ void AcceptLoop::waitForWork() {
     }
 }
 
-int AcceptLoop::acceptOne() {
+ErrorOr<void> AcceptLoop::acceptOne() {
     FileDescriptor connection(::accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
         if (outOfResources(errno)) {
             fPaused = true;
-            return 0;
+            return {};
         }
         const bool passing = errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
                              errno == EWOULDBLOCK || errno == EPROTO;
-        return passing ? 0 : errno;
+        if (passing) {
+            return {};
+        }
+        return Error::fromErrno("accept");
     }
     PeerProcess peer = PeerProcess::ofConnection(connection.get());
     if (peer.pid() <= 0) {
-        return 0;
+        return {};
     }
     // A set-user-ID root program (the trampoline) counts for the user who started it, or
     // else any user could hold connections without limit through it.
     ConnectionSlot slot(fConnections, peer.user());
     if (!slot) {
         // Closed unanswered: that user holds enough connections already.
-        return 0;
+        return {};
     }
     serve(std::move(connection), std::move(peer), std::move(slot));
-    return 0;
+    return {};
 }
 
 void AcceptLoop::serve(FileDescriptor connection, PeerProcess peer, ConnectionSlot slot) {

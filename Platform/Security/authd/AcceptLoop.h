@@ -12,6 +12,7 @@
 #include "PeerProcess.h"
 #include "UserConnections.h"
 
+#include <System/ErrorOr.h>
 #include <System/FileDescriptor.h>
 
 namespace Platform::Security {
@@ -22,14 +23,14 @@ public:
     AcceptLoop(FileDescriptor listener, AuthService& service)
         : fListener(std::move(listener)), fService(service) {}
 
-    // Serves connections until accepting fails for good; that failure's errno.
-    int run();
+    // Serves connections until accepting fails for good, and gives that failure.
+    ErrorOr<void> run();
 
 private:
     static constexpr int kPausedLookMilliseconds = 1000;
 
     void waitForWork();
-    int acceptOne();
+    ErrorOr<void> acceptOne();
     void serve(FileDescriptor connection, PeerProcess peer, ConnectionSlot slot);
 
     FileDescriptor fListener;

@@ -8,18 +8,19 @@
 
 namespace Platform::Security {
 
-AgentHome::AgentHome(const std::string& parent) {
+ErrorOr<AgentHome> AgentHome::make(const std::string& parent) {
     std::string pattern = parent + "/agent-home-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {
-        return;
+        return Error::fromErrno("mkdtemp " + pattern);
     }
-    fPath = name.data();
+    AgentHome home{std::string(name.data())};
     // Readable and searchable, as a home is, but nobody but root may put anything in it.
-    if (::chmod(fPath.c_str(), 0555) != 0) {
-        remove();
+    if (::chmod(home.fPath.c_str(), 0555) != 0) {
+        return Error::fromErrno("chmod " + home.fPath);
     }
+    return home;
 }
 
 AgentHome::~AgentHome() {

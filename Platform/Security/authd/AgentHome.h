@@ -5,6 +5,8 @@
 // settings, anything below ~/.config) is read by the process that holds the password.
 // Removed when it goes.
 
+#include <System/ErrorOr.h>
+
 #include <string>
 
 namespace Platform::Security {
@@ -12,8 +14,8 @@ namespace Platform::Security {
 class AgentHome {
 public:
     AgentHome() = default;
-    // Makes the folder in `parent` (which must be root's); empty path() on failure.
-    explicit AgentHome(const std::string& parent);
+    // Makes the folder in `parent` (which must be root's).
+    static ErrorOr<AgentHome> make(const std::string& parent);
     ~AgentHome();
     AgentHome(AgentHome&& other) noexcept;
     AgentHome& operator=(AgentHome&& other) noexcept;
@@ -24,6 +26,7 @@ public:
     explicit operator bool() const { return !fPath.empty(); }
 
 private:
+    explicit AgentHome(std::string path) : fPath(std::move(path)) {}
     void remove();
 
     std::string fPath;

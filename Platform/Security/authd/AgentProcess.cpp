@@ -123,12 +123,13 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
                      fExecutable.c_str());
         return false;
     }
-    fHome = AgentHome(fHomes);
-    if (!fHome) {
+    auto home = AgentHome::make(fHomes);
+    if (home.isError()) {
         std::fprintf(stderr, "authd: no dialog: cannot make the agent's home in %s\n",
                      fHomes.c_str());
         return false;
     }
+    fHome = home.releaseValue();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return false;
@@ -166,11 +167,11 @@ bool AgentProcess::show(const DialogRequest& request, int tries) {
         ::_exit(127);
     }
     agentEnd.reset();
-    return AuthMessage{kAgentShow,
-                       {request.requestingUser, request.application, request.program, request.right,
-                        request.requestingUser, std::to_string(tries), request.runsTool ? "1" : "0",
-                        request.copy}}
-        .send(fSocket.get());
+    const AuthMessage show{kAgentShow,
+                           {request.requestingUser, request.application, request.program,
+                            request.right, request.requestingUser, std::to_string(tries),
+                            request.runsTool ? "1" : "0", request.copy}};
+    return !show.send(fSocket.get()).isError();
 }
 
 DialogAnswer AgentProcess::next() {
@@ -195,12 +196,13 @@ DialogAnswer AgentProcess::next() {
     return answer;
 }
 
+// An agent that has gone meanwhile is found by the next read; nothing to do here.
 void AgentProcess::retry(int triesLeft) {
-    AuthMessage{kAgentRetry, {std::to_string(triesLeft)}}.send(fSocket.get());
+    (void)AuthMessage{kAgentRetry, {std::to_string(triesLeft)}}.send(fSocket.get());
 }
 
 void AgentProcess::done() {
-    AuthMessage{kAgentDone, {}}.send(fSocket.get());
+    (void)AuthMessage{kAgentDone, {}}.send(fSocket.get());
     finish();
 }
 

@@ -6,8 +6,10 @@
 #include <Security/Authorization.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/time.h>
@@ -49,6 +51,17 @@ AuthMessage reply(OSStatus status, std::vector<std::string> fields = {}) {
     return AuthMessage{status, std::move(fields)};
 }
 
+// The request's flags, read as a clients' decimal number (as strtoul reads one).
+ErrorOr<AuthorizationFlags> flagsIn(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long flags = std::strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE) {
+        return Error::fromCode(EINVAL, "flags");
+    }
+    return static_cast<AuthorizationFlags>(flags);
+}
+
 } // namespace
 
 void AuthService::serve(int connection, const PeerProcess& peer) {
@@ -56,10 +69,11 @@ void AuthService::serve(int connection, const PeerProcess& peer) {
     const timeval patience{10, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     auto request = AuthMessage::receive(connection);
-    if (!request) {
+    if (request.isError()) {
         return;
     }
-    handle(*request, peer).send(connection);
+    // A client that is gone before its reply has nobody to tell.
+    (void)handle(*request, peer).send(connection);
     request->wipe();
 }
 
@@ -157,12 +171,11 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const PeerProces
     if (!mayUse(*session, peer, "use")) {
         return reply(errAuthorizationDenied);
     }
-    AuthorizationFlags flags = 0;
-    try {
-        flags = static_cast<AuthorizationFlags>(std::stoul(request.fields[1]));
-    } catch (const std::exception&) {
+    const auto parsedFlags = flagsIn(request.fields[1]);
+    if (parsedFlags.isError()) {
         return reply(errAuthorizationInvalidFlags);
     }
+    const AuthorizationFlags flags = *parsedFlags;
     const pid_t pid = peer.pid();
     const bool rootPeer = peer.credentials().uid == 0;
     DialogRequest dialog;
@@ -192,7 +205,7 @@ AuthMessage AuthService::copyRights(const AuthMessage& request, const PeerProces
         stranger.granted.clear();
         stranger.sharedAuthentication.reset();
         stranger.authenticatedUser.clear();
-        dialog.application = executableOf(dialog.runsTool ? parentOf(pid).value_or(pid) : pid);
+        dialog.application = executableOf(dialog.runsTool ? parentOf(pid).valueOr(pid) : pid);
     }
     Session& acting = holder ? *session : stranger;
 

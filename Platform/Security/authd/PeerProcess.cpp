@@ -1,4 +1,5 @@
 #include "PeerProcess.h"
+#include "ProcFile.h"
 #include "SessionStore.h"
 
 #include <cerrno>
@@ -19,16 +20,12 @@ namespace {
 
 // The real user of `pid`, or root when it cannot be read.
 uid_t realUserOf(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    const FileDescriptor status(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    char text[2048];
-    const ssize_t length = status ? ::read(status.get(), text, sizeof(text) - 1) : -1;
-    if (length <= 0) {
+    const auto status = readProcFile(pid, "status");
+    if (status.isError()) {
         return 0;
     }
-    text[length] = '\0';
     // "Uid:\treal\teffective\tsaved\tfilesystem"
-    const char* line = std::strstr(text, "\nUid:");
+    const char* line = std::strstr(status->c_str(), "\nUid:");
     unsigned long real = 0;
     if (line == nullptr || std::sscanf(line, "\nUid: %lu", &real) != 1) {
         return 0;

@@ -1,8 +1,10 @@
 #include "ProcessLineage.h"
+#include "ProcFile.h"
 #include "SessionStore.h"
 
-#include <fstream>
-#include <optional>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace Platform::Security {
@@ -15,18 +17,21 @@ constexpr int kMaximumDepth = 4096;
 
 } // namespace
 
-std::optional<pid_t> parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PPid:", 0) == 0) {
-            try {
-                return static_cast<pid_t>(std::stol(line.substr(5)));
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        }
+ErrorOr<pid_t> parentOf(pid_t pid) {
+    const std::string status = TRY(readProcFile(pid, "status"));
+    // "PPid:\tNUMBER" on a line of its own.
+    const std::size_t line = status.find("\nPPid:");
+    if (line == std::string::npos) {
+        return Error::fromCode(EINVAL, "no parent in the status of " + std::to_string(pid));
     }
-    return std::nullopt;
+    const char* number = status.c_str() + line + std::strlen("\nPPid:");
+    char* end = nullptr;
+    errno = 0;
+    const long parent = std::strtol(number, &end, 10);
+    if (end == number || errno != 0) {
+        return Error::fromCode(EINVAL, "no parent in the status of " + std::to_string(pid));
+    }
+    return static_cast<pid_t>(parent);
 }
 
 bool descendsFrom(pid_t pid, pid_t ancestor, unsigned long long ancestorStart) {
@@ -37,7 +42,7 @@ bool descendsFrom(pid_t pid, pid_t ancestor, unsigned long long ancestorStart) {
         }
         const auto parent = parentOf(pid);
         // Read again: while the identifier names the same process, `parent` is its parent.
-        if (!parent || SessionStore::processStart(pid) != start) {
+        if (parent.isError() || SessionStore::processStart(pid) != start) {
             return false;
         }
         const auto parentStart = SessionStore::processStart(*parent);

@@ -6,7 +6,8 @@
 // to processes it starts (the helper tool, which starts the trampoline, which becomes the
 // tool), so its creator and everything below it hold the authorization.
 
-#include <optional>
+#include <System/ErrorOr.h>
+
 #include <sys/types.h>
 
 namespace Platform::Security {
@@ -17,7 +18,7 @@ namespace Platform::Security {
 // over by another and no longer counts.
 bool descendsFrom(pid_t pid, pid_t ancestor, unsigned long long ancestorStart);
 
-// The process that `pid` counts as started by now; nullopt when it has gone.
-std::optional<pid_t> parentOf(pid_t pid);
+// The process that `pid` counts as started by now; ENOENT or ESRCH when it has gone.
+ErrorOr<pid_t> parentOf(pid_t pid);
 
 } // namespace Platform::Security

@@ -7,6 +7,7 @@
 #include <CoreFoundation/CFRef.h>
 #include <CoreFoundation/CFString.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -31,11 +32,15 @@ std::string stringOf(CFTypeRef value) {
     return buffer;
 }
 
-bool ruleFrom(CFTypeRef value, Rule& rule, std::string& error) {
+Error malformed(const std::string& what) {
+    return Error::fromCode(EINVAL, what);
+}
+
+ErrorOr<Rule> ruleFrom(CFTypeRef value) {
     if (value == nullptr || CFGetTypeID(value) != CFDictionaryGetTypeID()) {
-        error = "a rule is not a dictionary";
-        return false;
+        return malformed("a rule is not a dictionary");
     }
+    Rule rule;
     auto dict = static_cast<CFDictionaryRef>(value);
     const std::string kind = stringOf(CFDictionaryGetValue(dict, CFSTR("class")));
     if (kind == "allow") {
@@ -45,8 +50,7 @@ bool ruleFrom(CFTypeRef value, Rule& rule, std::string& error) {
     } else if (kind == "user") {
         rule.kind = Rule::Kind::user;
     } else {
-        error = "a rule's class is not allow, deny or user";
-        return false;
+        return malformed("a rule's class is not allow, deny or user");
     }
     rule.group = stringOf(CFDictionaryGetValue(dict, CFSTR("group")));
     if (rule.kind == Rule::Kind::user && rule.group.empty()) {
@@ -62,7 +66,7 @@ bool ruleFrom(CFTypeRef value, Rule& rule, std::string& error) {
         seconds >= 0) {
         rule.timeout = seconds;
     }
-    return true;
+    return rule;
 }
 
 } // namespace
@@ -73,11 +77,10 @@ RuleSet::RuleSet() {
     fRules["com.orvane.usb.velto.uninstall"] = administrator();
 }
 
-bool RuleSet::load(const std::string& path, std::string& error) {
+ErrorOr<void> RuleSet::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
-        return false;
+        return Error::fromCode(errno != 0 ? errno : EIO, "cannot read " + path);
     }
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto data = CFRef<CFDataRef>::adopt(CFDataCreate(
@@ -85,14 +88,12 @@ bool RuleSet::load(const std::string& path, std::string& error) {
     auto plist = CFRef<CFPropertyListRef>::adopt(
         CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
-        error = path + " is not a property list dictionary";
-        return false;
+        return malformed(path + " is not a property list dictionary");
     }
     CFTypeRef rights =
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("rights"));
     if (rights == nullptr || CFGetTypeID(rights) != CFDictionaryGetTypeID()) {
-        error = path + " has no dictionary of rights";
-        return false;
+        return malformed(path + " has no dictionary of rights");
     }
     auto table = static_cast<CFDictionaryRef>(rights);
     const CFIndex count = CFDictionaryGetCount(table);
@@ -102,15 +103,17 @@ bool RuleSet::load(const std::string& path, std::string& error) {
     std::map<std::string, Rule> loaded = fRules;
     for (CFIndex i = 0; i < count; ++i) {
         const std::string name = stringOf(keys[static_cast<std::size_t>(i)]);
-        Rule rule;
-        if (name.empty() || !ruleFrom(values[static_cast<std::size_t>(i)], rule, error)) {
-            error = path + ": " + (name.empty() ? "a right without a name" : name + ": " + error);
-            return false;
+        if (name.empty()) {
+            return malformed(path + ": a right without a name");
         }
-        loaded[name] = rule;
+        auto rule = ruleFrom(values[static_cast<std::size_t>(i)]);
+        if (rule.isError()) {
+            return rule.error().within(path + ": " + name);
+        }
+        loaded[name] = *rule;
     }
     fRules = std::move(loaded);
-    return true;
+    return {};
 }
 
 std::optional<Rule> RuleSet::find(const std::string& right) const {

@@ -17,6 +17,8 @@
 // nobody. An authentication for a shared rule counts for every shared right of the same
 // authorization within the rule's timeout. A right without a rule is denied.
 
+#include <System/ErrorOr.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -38,9 +40,9 @@ public:
 
     RuleSet();
 
-    // Reads the rules file over the built-in rules; false (with `error`) when it is not a
-    // property list of rules.
-    bool load(const std::string& path, std::string& error);
+    // Reads the rules file over the built-in rules; fails, changing nothing, when it cannot
+    // be read or is not a property list of rules (the context says what is wrong).
+    ErrorOr<void> load(const std::string& path);
 
     std::optional<Rule> find(const std::string& right) const;
 

@@ -1,10 +1,8 @@
 #include "SessionStore.h"
+#include "ProcFile.h"
 
 #include <Security/Authorization.h>
-#include <System/FileDescriptor.h>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <sstream>
 #include <sys/random.h>
 #include <unistd.h>
@@ -15,26 +13,11 @@ namespace Platform::Security {
 
 namespace {
 
-// The stat line of the process's main thread into `text`: 0, or the errno of the open or
-// the read. The main thread's own line (below task/) has the process's state and start
-// time, and costs the same however many threads the process has; /proc/PID/stat adds up
-// every thread's times.
-int readStat(pid_t pid, std::string& text) {
-    const std::string number = std::to_string(pid);
-    const std::string path = "/proc/" + number + "/task/" + number + "/stat";
-    const FileDescriptor stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!stat) {
-        return errno;
-    }
-    char buffer[4096];
-    ssize_t length = 0;
-    while ((length = ::read(stat.get(), buffer, sizeof(buffer))) < 0 && errno == EINTR) {
-    }
-    if (length < 0) {
-        return errno;
-    }
-    text.assign(buffer, static_cast<std::size_t>(length));
-    return 0;
+// The stat line of the process's main thread. The main thread's own line (below task/)
+// has the process's state and start time, and costs the same however many threads the
+// process has; /proc/PID/stat adds up every thread's times.
+ErrorOr<std::string> readStat(pid_t pid) {
+    return readProcFile(pid, "task/" + std::to_string(pid) + "/stat");
 }
 
 // The start time in a stat line (field 22), nullopt for a zombie or a line that does not
@@ -67,12 +50,11 @@ std::optional<unsigned long long> startIn(const std::string& text) {
 // user holding every descriptor of authd) says nothing about the creator, and would
 // otherwise wipe every authorization at once.
 bool creatorEnded(const Session& session) {
-    std::string text;
-    const int error = readStat(session.creatorPid, text);
-    if (error != 0) {
-        return error == ENOENT || error == ESRCH;
+    const auto text = readStat(session.creatorPid);
+    if (text.isError()) {
+        return text.error().code() == ENOENT || text.error().code() == ESRCH;
     }
-    const auto start = startIn(text);
+    const auto start = startIn(*text);
     return !start || *start != session.creatorStart;
 }
 
@@ -186,11 +168,11 @@ void SessionStore::erase(const std::string& token) {
 }
 
 std::optional<unsigned long long> SessionStore::processStart(pid_t pid) {
-    std::string text;
-    if (readStat(pid, text) != 0) {
+    const auto text = readStat(pid);
+    if (text.isError()) {
         return std::nullopt;
     }
-    return startIn(text);
+    return startIn(*text);
 }
 
 } // namespace Platform::Security

@@ -22,11 +22,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +39,8 @@
 #endif
 
 using namespace Platform::Security;
+using Platform::Error;
+using Platform::ErrorOr;
 using Platform::FileDescriptor;
 
 namespace {
@@ -54,21 +57,40 @@ struct Options {
     std::chrono::seconds coolingOff = RequesterThrottle::kDefaultCoolingOff;
 };
 
-// A count of seconds, at least one; throws (as std::stoi does) when it is not one.
-std::chrono::seconds seconds(const std::string& value) {
+// What the command line says wrong, by the line authd answers it with.
+enum class Misuse { usage, number };
+
+Error misuse(Misuse kind) {
+    return Error::fromCode(EINVAL, kind == Misuse::usage ? "usage" : "number");
+}
+
+// An int as std::stoi reads one (white space and a sign before it, anything after it).
+ErrorOr<int> leadingInt(const std::string& value, std::size_t* end) {
+    char* stop = nullptr;
+    errno = 0;
+    const long number = std::strtol(value.c_str(), &stop, 10);
+    if (stop == value.c_str() || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+        return misuse(Misuse::number);
+    }
+    *end = static_cast<std::size_t>(stop - value.c_str());
+    return static_cast<int>(number);
+}
+
+// A count of seconds, at least one, and nothing after it.
+ErrorOr<std::chrono::seconds> seconds(const std::string& value) {
     std::size_t end = 0;
-    const int count = std::stoi(value, &end);
+    const int count = TRY(leadingInt(value, &end));
     if (end != value.size() || count < 1) {
-        throw std::invalid_argument(value);
+        return misuse(Misuse::number);
     }
     return std::chrono::seconds(count);
 }
 
-bool parse(int argc, char** argv, Options& options) {
+ErrorOr<void> parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
-            return false;
+            return misuse(Misuse::usage);
         }
         const std::string value = argv[++i];
         if (option == "--socket") {
@@ -84,16 +106,17 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (option == "--pam-dir") {
             options.pamDir = value;
         } else if (option == "--ready-fd") {
-            options.readyFd = std::stoi(value);
+            std::size_t end = 0;
+            options.readyFd = TRY(leadingInt(value, &end));
         } else if (option == "--dialog-timeout") {
-            options.dialogTimeout = seconds(value);
+            options.dialogTimeout = TRY(seconds(value));
         } else if (option == "--cooling-off") {
-            options.coolingOff = seconds(value);
+            options.coolingOff = TRY(seconds(value));
         } else {
-            return false;
+            return misuse(Misuse::usage);
         }
     }
-    return true;
+    return {};
 }
 
 // An absolute folder: it becomes the agents' HOME, and they do not start in authd's
@@ -104,10 +127,10 @@ std::string folderOf(const std::string& path) {
     return error ? std::string("/") : absolute.parent_path().string();
 }
 
-int listenOn(const std::string& path) {
+ErrorOr<FileDescriptor> listenOn(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        return -1;
+        return Error::fromCode(ENAMETOOLONG, "socket path");
     }
     // The folder of the default socket; a test's folder exists already.
     const std::string folder = path.substr(0, path.find_last_of('/'));
@@ -119,18 +142,21 @@ int listenOn(const std::string& path) {
     ::unlink(path.c_str());
     // Non-blocking: a connection that is gone by the time it is accepted must not stall
     // the loop.
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return Error::fromErrno("socket");
     }
     // Everyone may ask; what they may have is decided per request.
     const mode_t old = ::umask(0);
     const bool bound =
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const int bindError = errno;
     ::umask(old);
-    if (!bound || ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
+    if (!bound) {
+        return Error::fromCode(bindError, "bind");
+    }
+    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), 64) != 0) {
+        return Error::fromErrno("listen");
     }
     return fd;
 }
@@ -139,17 +165,16 @@ int listenOn(const std::string& path) {
 
 int main(int argc, char** argv) {
     Options options;
-    try {
-        if (!parse(argc, argv, options)) {
+    if (auto parsed = parse(argc, argv, options); parsed.isError()) {
+        if (parsed.error() == misuse(Misuse::usage)) {
             std::fprintf(stderr, "usage: authd [--socket PATH] [--rules FILE] [--agent PATH | "
                                  "--scripted-agent FILE] [--pam-service NAME] [--pam-dir DIR] "
                                  "[--ready-fd N] [--dialog-timeout SECONDS] "
                                  "[--cooling-off SECONDS]\n");
-            return 2;
+        } else {
+            std::fprintf(stderr, "authd: --ready-fd, --dialog-timeout and --cooling-off need a "
+                                 "number (the last two at least 1)\n");
         }
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "authd: --ready-fd, --dialog-timeout and --cooling-off need a "
-                             "number (the last two at least 1)\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -158,10 +183,11 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     RuleSet rules;
-    std::string error;
-    if (!options.rules.empty() && !rules.load(options.rules, error)) {
-        std::fprintf(stderr, "authd: %s\n", error.c_str());
-        return 1;
+    if (!options.rules.empty()) {
+        if (auto loaded = rules.load(options.rules); loaded.isError()) {
+            std::fprintf(stderr, "authd: %s\n", loaded.error().context().c_str());
+            return 1;
+        }
     }
     AuthService::AgentFactory agents;
     if (!options.script.empty()) {
@@ -175,10 +201,10 @@ int main(int argc, char** argv) {
     }
     AuthService service(std::move(rules), PasswordCheck(options.pamService, options.pamDir),
                         std::move(agents), options.coolingOff);
-    FileDescriptor listener(listenOn(options.socket));
-    if (!listener) {
+    auto listener = listenOn(options.socket);
+    if (listener.isError()) {
         std::fprintf(stderr, "authd: cannot listen on %s: %s\n", options.socket.c_str(),
-                     std::strerror(errno));
+                     std::strerror(listener.error().code()));
         return 1;
     }
     if (options.readyFd >= 0) {
@@ -188,8 +214,9 @@ int main(int argc, char** argv) {
         }
         ::close(options.readyFd);
     }
-    AcceptLoop loop(std::move(listener), service);
-    const int failure = loop.run();
-    std::fprintf(stderr, "authd: accept: %s\n", std::strerror(failure));
+    AcceptLoop loop(listener.releaseValue(), service);
+    const auto ended = loop.run();
+    std::fprintf(stderr, "authd: %s\n",
+                 ended.isError() ? ended.error().message().c_str() : "accept: ended");
     return 1;
 }

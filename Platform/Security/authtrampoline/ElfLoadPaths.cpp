@@ -2,6 +2,7 @@
 #include "RootOnlyPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
@@ -20,24 +21,28 @@ bool readExactly(int fd, void* into, std::size_t size, std::uint64_t offset) {
     return ::pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
+// A refusal, with the reason the trampoline gives.
+Error damaged(const std::string& why) {
+    return Error::fromCode(ENOEXEC, why);
+}
+
 // A NUL-terminated string at `offset`, at most kMaxString bytes and not past `limit`.
-bool readString(int fd, std::uint64_t offset, std::uint64_t limit, std::string* text) {
+ErrorOr<std::string> readString(int fd, std::uint64_t offset, std::uint64_t limit) {
     if (offset >= limit) {
-        return false;
+        return damaged("a string beyond its table");
     }
     char buffer[kMaxString];
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(limit - offset, sizeof(buffer)));
     const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(offset));
     if (got <= 0) {
-        return false;
+        return damaged("a string that cannot be read");
     }
     const void* end = std::memchr(buffer, '\0', static_cast<std::size_t>(got));
     if (end == nullptr) {
-        return false;
+        return damaged("a string without its end");
     }
-    text->assign(buffer, static_cast<std::size_t>(static_cast<const char*>(end) - buffer));
-    return true;
+    return std::string(buffer, static_cast<std::size_t>(static_cast<const char*>(end) - buffer));
 }
 
 void splitFolders(const std::string& list, std::vector<std::string>* folders) {
@@ -56,51 +61,46 @@ void splitFolders(const std::string& list, std::vector<std::string>* folders) {
 } // namespace
 
 template <typename Header, typename Program, typename Dynamic>
-bool ElfLoadPaths::readClass(int fd, std::string* why) {
+ErrorOr<void> ElfLoadPaths::readClass(int fd) {
     Header header{};
     if (!readExactly(fd, &header, sizeof(header), 0) || header.e_phentsize != sizeof(Program) ||
         header.e_phnum > kMaxProgramHeaders) {
-        *why = "the tool's ELF header is damaged";
-        return false;
+        return damaged("the tool's ELF header is damaged");
     }
     std::vector<Program> programs(header.e_phnum);
     if (!programs.empty() &&
         !readExactly(fd, programs.data(), programs.size() * sizeof(Program), header.e_phoff)) {
-        *why = "the tool's program headers are damaged";
-        return false;
+        return damaged("the tool's program headers are damaged");
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        *why = "the tool cannot be examined";
-        return false;
+        return damaged("the tool cannot be examined");
     }
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     const Program* dynamic = nullptr;
     for (const Program& program : programs) {
         if (program.p_type == PT_INTERP) {
-            if (!readString(fd, program.p_offset,
-                            std::min<std::uint64_t>(fileSize, program.p_offset + program.p_filesz),
-                            &interpreter) ||
-                interpreter.empty()) {
-                *why = "the tool's interpreter cannot be read";
-                return false;
+            interpreter =
+                readString(fd, program.p_offset,
+                           std::min<std::uint64_t>(fileSize, program.p_offset + program.p_filesz))
+                    .valueOr({});
+            if (interpreter.empty()) {
+                return damaged("the tool's interpreter cannot be read");
             }
         } else if (program.p_type == PT_DYNAMIC) {
             dynamic = &program;
         }
     }
     if (dynamic == nullptr) {
-        return true;
+        return {};
     }
     const std::size_t count = dynamic->p_filesz / sizeof(Dynamic);
     if (count > kMaxDynamicEntries) {
-        *why = "the tool's dynamic section is damaged";
-        return false;
+        return damaged("the tool's dynamic section is damaged");
     }
     std::vector<Dynamic> entries(count);
     if (count > 0 && !readExactly(fd, entries.data(), count * sizeof(Dynamic), dynamic->p_offset)) {
-        *why = "the tool's dynamic section is damaged";
-        return false;
+        return damaged("the tool's dynamic section is damaged");
     }
     std::uint64_t tableAddress = 0;
     std::uint64_t tableSize = 0;
@@ -119,7 +119,7 @@ bool ElfLoadPaths::readClass(int fd, std::string* why) {
         }
     }
     if (named.empty()) {
-        return true;
+        return {};
     }
     // The string table is found by its address in memory: the loaded segment that holds it
     // says where it lies in the file.
@@ -134,16 +134,15 @@ bool ElfLoadPaths::readClass(int fd, std::string* why) {
         }
     }
     if (!placed || tableSize == 0) {
-        *why = "the tool's string table cannot be found";
-        return false;
+        return damaged("the tool's string table cannot be found");
     }
     const std::uint64_t tableEnd = std::min(fileSize, tableOffset + tableSize);
     for (const auto& [tag, offset] : named) {
-        std::string text;
-        if (!readString(fd, tableOffset + offset, tableEnd, &text)) {
-            *why = "the tool's dynamic strings are damaged";
-            return false;
+        auto read = readString(fd, tableOffset + offset, tableEnd);
+        if (read.isError()) {
+            return damaged("the tool's dynamic strings are damaged");
         }
+        const std::string& text = *read;
         if (tag == DT_NEEDED) {
             if (text.find('/') != std::string::npos) {
                 namedLibraries.push_back(text);
@@ -152,64 +151,58 @@ bool ElfLoadPaths::readClass(int fd, std::string* why) {
             splitFolders(text, &searchFolders);
         }
     }
-    return true;
+    return {};
 }
 
-bool ElfLoadPaths::read(int fd, std::string* why) {
+ErrorOr<void> ElfLoadPaths::read(int fd) {
     interpreter.clear();
     searchFolders.clear();
     namedLibraries.clear();
     unsigned char ident[EI_NIDENT] = {};
     if (!readExactly(fd, ident, sizeof(ident), 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-        *why = "the tool is not an ELF program";
-        return false;
+        return damaged("the tool is not an ELF program");
     }
     const bool nativeOrder =
         ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
     if (!nativeOrder) {
-        *why = "the tool is an ELF program of another byte order";
-        return false;
+        return damaged("the tool is an ELF program of another byte order");
     }
     if (ident[EI_CLASS] == ELFCLASS64) {
-        return readClass<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd, why);
+        return readClass<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd);
     }
     if (ident[EI_CLASS] == ELFCLASS32) {
-        return readClass<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd, why);
+        return readClass<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd);
     }
-    *why = "the tool is an ELF program of an unknown class";
-    return false;
+    return damaged("the tool is an ELF program of an unknown class");
 }
 
-bool ElfLoadPaths::onlyRootsPlaces(std::string* why) const {
-    std::string reason;
+ErrorOr<void> ElfLoadPaths::onlyRootsPlaces() const {
     std::vector<std::string> files = namedLibraries;
     if (!interpreter.empty()) {
         files.insert(files.begin(), interpreter);
     }
     for (const std::string& file : files) {
-        const int fd = RootOnlyPath::open(file, &reason);
-        struct stat status {};
-        const bool regular = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-        if (fd >= 0) {
-            ::close(fd);
+        const std::string refusal =
+            "the tool loads " + file + ", which others than root can change";
+        auto opened = RootOnlyPath::open(file);
+        if (opened.isError()) {
+            return opened.error().within(refusal);
         }
-        if (!regular) {
-            *why = "the tool loads " + file + ", which others than root can change: " + reason;
-            return false;
+        struct stat status {};
+        if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return Error::fromCode(EPERM, refusal + ": not a file");
         }
     }
     for (const std::string& folder : searchFolders) {
         if (folder.empty() || folder[0] != '/' || folder.find('$') != std::string::npos) {
-            *why = "the tool looks for libraries in \"" + folder + "\"";
-            return false;
+            return Error::fromCode(EPERM, "the tool looks for libraries in \"" + folder + "\"");
         }
-        if (!RootOnlyPath::isFolderOrAbsent(folder, &reason)) {
-            *why = "the tool looks for libraries in " + folder +
-                   ", which others than root can change: " + reason;
-            return false;
+        if (auto checked = RootOnlyPath::checkFolderOrAbsent(folder); checked.isError()) {
+            return checked.error().within("the tool looks for libraries in " + folder +
+                                          ", which others than root can change");
         }
     }
-    return true;
+    return {};
 }
 
 } // namespace Platform::Security

@@ -6,6 +6,8 @@
 // pread; a file the kernel would run but this cannot read (another byte order, a damaged
 // header) is refused.
 
+#include <System/ErrorOr.h>
+
 #include <string>
 #include <vector>
 
@@ -13,22 +15,22 @@ namespace Platform::Security {
 
 class ElfLoadPaths {
 public:
-    // False, with the reason in `why`, for a file that is no ELF program or is damaged.
-    bool read(int fd, std::string* why);
+    // Fails for a file that is no ELF program or is damaged; the context is the reason.
+    ErrorOr<void> read(int fd);
 
     // Whether everything named lies where only root can change it: the interpreter and
     // the named libraries files of root's, each search folder an absolute path without
     // loader variables ($ORIGIN …) that is a folder of root's or absent where only root
     // could make it.
-    bool onlyRootsPlaces(std::string* why) const;
+    // A refusal's context is the reason.
+    ErrorOr<void> onlyRootsPlaces() const;
 
     std::string interpreter;
     std::vector<std::string> searchFolders;
     std::vector<std::string> namedLibraries;
 
 private:
-    template <typename Header, typename Program, typename Dynamic>
-    bool readClass(int fd, std::string* why);
+    template <typename Header, typename Program, typename Dynamic> ErrorOr<void> readClass(int fd);
 };
 
 } // namespace Platform::Security

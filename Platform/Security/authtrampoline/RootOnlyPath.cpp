@@ -52,69 +52,37 @@ bool onlyRootChanges(const struct stat& status) {
     return S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fFd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fFd >= 0) {
-            ::close(fFd);
-        }
-    }
-    int get() const { return fFd; }
-    void reset(int fd) {
-        if (fFd >= 0) {
-            ::close(fFd);
-        }
-        fFd = fd;
-    }
-    int release() {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
+// Why a path is refused: EPERM with the reason, as the trampoline reports it.
+Error refused(const std::string& why) {
+    return Error::fromCode(EPERM, why);
+}
 
 } // namespace
 
-int RootOnlyPath::open(const std::string& path, std::string* why) {
-    return walk(path, false, 0, why);
+ErrorOr<FileDescriptor> RootOnlyPath::open(const std::string& path) {
+    return walk(path, false, 0);
 }
 
-bool RootOnlyPath::isFolderOrAbsent(const std::string& path, std::string* why) {
-    const int fd = walk(path, true, 0, why);
-    if (fd == -1) {
-        return false;
-    }
-    if (fd >= 0) {
+ErrorOr<void> RootOnlyPath::checkFolderOrAbsent(const std::string& path) {
+    const FileDescriptor fd = TRY(walk(path, true, 0));
+    if (fd) {
         struct stat status {};
-        const bool folder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-        ::close(fd);
-        if (!folder) {
-            *why = path + " is not a folder";
-            return false;
+        if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            return refused(path + " is not a folder");
         }
     }
-    return true;
+    return {};
 }
 
-// -1 when refused; -2 for a path that names nothing yet where only root may add it (only
-// when `absentAllowed`).
-int RootOnlyPath::walk(const std::string& path, bool absentAllowed, int links, std::string* why) {
+ErrorOr<FileDescriptor> RootOnlyPath::walk(const std::string& path, bool absentAllowed, int links) {
     if (path.empty() || path[0] != '/') {
-        *why = "\"" + path + "\" is not an absolute path";
-        return -1;
+        return refused("\"" + path + "\" is not an absolute path");
     }
     const std::vector<std::string> parts = componentsOf(path);
-    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat status {};
-    if (current.get() < 0 || ::fstat(current.get(), &status) != 0 || !onlyRootChanges(status)) {
-        *why = "/ is not a folder that only root can change";
-        return -1;
+    if (!current || ::fstat(current.get(), &status) != 0 || !onlyRootChanges(status)) {
+        return refused("/ is not a folder that only root can change");
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& name = parts[i];
@@ -123,70 +91,59 @@ int RootOnlyPath::walk(const std::string& path, bool absentAllowed, int links, s
             // What has been walked holds no link (a link starts the walk again from what it
             // names), so the folder above is the one named by the path without its end.
             if (links >= kMaxLinks) {
-                *why = path + ": too many links";
-                return -1;
+                return refused(path + ": too many links");
             }
             const std::string rest = i + 1 < parts.size() ? joined(parts, i + 1, parts.size()) : "";
             const std::string before = joined(parts, 0, name == "." || i == 0 ? i : i - 1);
             return walk((before == "/" ? "" : before) + (rest.empty() ? "/" : rest), absentAllowed,
-                        links + 1, why);
+                        links + 1);
         }
         const bool sticky = othersMayWrite(status);
-        Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) {
+        FileDescriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
             if (errno == ENOENT && absentAllowed && !sticky) {
-                return -2;
+                return FileDescriptor();
             }
-            *why = here + ": " + (errno == ENOENT ? "missing" : "cannot be opened");
-            return -1;
+            return refused(here + ": " + (errno == ENOENT ? "missing" : "cannot be opened"));
         }
         struct stat nextStatus {};
         if (::fstat(next.get(), &nextStatus) != 0 || !onlyRootChanges(nextStatus)) {
-            *why = here + " is not only root's to change";
-            return -1;
+            return refused(here + " is not only root's to change");
         }
         if (S_ISLNK(nextStatus.st_mode)) {
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(next.get(), "", target, sizeof(target) - 1);
             if (length <= 0 || links >= kMaxLinks) {
-                *why = here + ": a link that cannot be followed";
-                return -1;
+                return refused(here + ": a link that cannot be followed");
             }
             const std::string to(target, static_cast<std::size_t>(length));
             const std::string rest = i + 1 < parts.size() ? joined(parts, i + 1, parts.size()) : "";
             const std::string folder = joined(parts, 0, i);
             const std::string resolved =
                 (to[0] == '/' ? to : (folder == "/" ? "" : folder) + "/" + to) + rest;
-            return walk(resolved, absentAllowed, links + 1, why);
+            return walk(resolved, absentAllowed, links + 1);
         }
         const bool last = i + 1 == parts.size();
         if (!last && !S_ISDIR(nextStatus.st_mode)) {
-            *why = here + " is not a folder";
-            return -1;
+            return refused(here + " is not a folder");
         }
         if (last && S_ISDIR(nextStatus.st_mode) && othersMayWrite(nextStatus)) {
-            *why = here + " is writable by others than root";
-            return -1;
+            return refused(here + " is writable by others than root");
         }
-        current.reset(next.release());
+        current = std::move(next);
         status = nextStatus;
     }
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
-        *why = path + " is neither a file nor a folder";
-        return -1;
+        return refused(path + " is neither a file nor a folder");
     }
     // Opened for reading from the very object that was checked.
     const int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
     const std::string self = "/proc/self/fd/" + std::to_string(current.get());
-    const int fd = ::open(self.c_str(), flags);
+    FileDescriptor fd(::open(self.c_str(), flags));
     struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
         opened.st_ino != status.st_ino) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        *why = path + " cannot be opened";
-        return -1;
+        return refused(path + " cannot be opened");
     }
     return fd;
 }

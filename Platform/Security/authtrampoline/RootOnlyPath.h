@@ -7,22 +7,28 @@
 // and writable by nobody else. The descriptors are opened one component at a time, so
 // what was checked is what is opened.
 
+// A refusal's context is the reason, as the trampoline shows it.
+
+#include <System/ErrorOr.h>
+#include <System/FileDescriptor.h>
+
 #include <string>
 
 namespace Platform::Security {
 
 class RootOnlyPath {
 public:
-    // What `path` (absolute) names, opened for reading (a folder with O_DIRECTORY), or -1
-    // with the reason in `why`.
-    static int open(const std::string& path, std::string* why);
+    // What `path` (absolute) names, opened for reading (a folder with O_DIRECTORY).
+    static ErrorOr<FileDescriptor> open(const std::string& path);
 
-    // Whether `path` (absolute) is a folder only root can change, or names nothing yet in a
-    // folder that nobody but root may add entries to (so only root could make it).
-    static bool isFolderOrAbsent(const std::string& path, std::string* why);
+    // Succeeds when `path` (absolute) is a folder only root can change, or names nothing
+    // yet in a folder that nobody but root may add entries to (so only root could make it).
+    static ErrorOr<void> checkFolderOrAbsent(const std::string& path);
 
 private:
-    static int walk(const std::string& path, bool absentAllowed, int links, std::string* why);
+    // With absentAllowed, a path that names nothing yet where only root may add it gives
+    // a descriptor that holds nothing.
+    static ErrorOr<FileDescriptor> walk(const std::string& path, bool absentAllowed, int links);
 };
 
 } // namespace Platform::Security

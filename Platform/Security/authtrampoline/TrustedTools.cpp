@@ -1,6 +1,8 @@
 #include "TrustedTools.h"
 #include "RootOnlyPath.h"
 
+#include <System/FileDescriptor.h>
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -30,8 +32,9 @@ bool sameBytes(int a, int b, off_t size) {
 
 } // namespace
 
-bool TrustedTools::parseRule(const std::string& text, std::string* path) {
-    path->clear();
+ErrorOr<std::string> TrustedTools::parseRule(const std::string& text) {
+    const Error noRule = Error::fromCode(EINVAL, "not a rule");
+    std::string path;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -43,76 +46,77 @@ bool TrustedTools::parseRule(const std::string& text, std::string* path) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        if (!path->empty() || line[0] != '/' || line.find('\0') != std::string::npos) {
-            path->clear();
-            return false;
+        if (!path.empty() || line[0] != '/' || line.find('\0') != std::string::npos) {
+            return noRule;
         }
-        *path = line;
+        path = line;
     }
-    return !path->empty();
+    if (path.empty()) {
+        return noRule;
+    }
+    return path;
 }
 
-bool TrustedTools::readRule(int folder, const char* name, std::string* path) const {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+ErrorOr<std::string> TrustedTools::readRule(int folder, const char* name) const {
+    const FileDescriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return Error::fromErrno(name);
     }
     struct stat status {};
-    std::string text(kMaxRuleSize + 1, '\0');
-    ssize_t got = -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
-        (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        got = ::pread(fd, text.data(), text.size(), 0);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Error::fromCode(EPERM, std::string(name) + " is not only root's");
     }
-    ::close(fd);
-    if (got < 0 || static_cast<std::size_t>(got) > kMaxRuleSize) {
-        return false;
+    std::string text(kMaxRuleSize + 1, '\0');
+    const ssize_t got = ::pread(fd.get(), text.data(), text.size(), 0);
+    if (got < 0) {
+        return Error::fromErrno(name);
+    }
+    if (static_cast<std::size_t>(got) > kMaxRuleSize) {
+        return Error::fromCode(EFBIG, name);
     }
     text.resize(static_cast<std::size_t>(got));
-    return parseRule(text, path);
+    return parseRule(text);
 }
 
-std::string TrustedTools::match(int image, std::string* why) const {
+ErrorOr<std::string> TrustedTools::match(int image) const {
     struct stat imageStatus {};
     if (::fstat(image, &imageStatus) != 0) {
-        *why = "the tool cannot be examined";
-        return {};
+        return Error::fromErrno("the tool cannot be examined");
     }
-    std::string reason;
-    const int folder = RootOnlyPath::open(fFolder, &reason);
-    if (folder < 0) {
-        *why = "no trusted tools: " + reason;
-        return {};
+    auto folder = RootOnlyPath::open(fFolder);
+    if (folder.isError()) {
+        return folder.error().within("no trusted tools");
     }
-    DIR* listing = ::fdopendir(folder);
+    DIR* listing = ::fdopendir(folder->get());
     if (listing == nullptr) {
-        ::close(folder);
-        *why = "no trusted tools: " + fFolder + " cannot be read";
-        return {};
+        return Error::fromErrno("no trusted tools: " + fFolder + " cannot be read");
     }
+    folder->release(); // the listing owns it now
     std::string found;
     while (const dirent* entry = ::readdir(listing)) {
-        std::string trusted;
-        if (entry->d_name[0] == '.' || !readRule(::dirfd(listing), entry->d_name, &trusted)) {
+        if (entry->d_name[0] == '.') {
             continue;
         }
-        const int file = RootOnlyPath::open(trusted, &reason);
-        if (file < 0) {
+        auto trusted = readRule(::dirfd(listing), entry->d_name);
+        if (trusted.isError()) {
+            continue;
+        }
+        auto file = RootOnlyPath::open(*trusted);
+        if (file.isError()) {
             continue;
         }
         struct stat status {};
-        const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
-                          status.st_size == imageStatus.st_size &&
-                          sameBytes(image, file, status.st_size);
-        ::close(file);
-        if (same) {
-            found = trusted;
+        if (::fstat(file->get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size == imageStatus.st_size &&
+            sameBytes(image, file->get(), status.st_size)) {
+            found = *trusted;
             break;
         }
     }
     ::closedir(listing);
     if (found.empty()) {
-        *why = "the tool is none that root trusts (" + fFolder + ")";
+        return Error::fromCode(EPERM, "the tool is none that root trusts (" + fFolder + ")");
     }
     return found;
 }

@@ -7,6 +7,8 @@
 // be able to change either. A tool qualifies when its bytes are the bytes of a trusted
 // file, wherever the tool itself lies: a same-bytes copy in a user's folder qualifies.
 
+#include <System/ErrorOr.h>
+
 #include <string>
 
 namespace Platform::Security {
@@ -15,15 +17,15 @@ class TrustedTools {
 public:
     explicit TrustedTools(std::string folder) : fFolder(std::move(folder)) {}
 
-    // The trusted file whose bytes are those of `image` (a descriptor read with pread),
-    // or "" with the reason in `why`.
-    std::string match(int image, std::string* why) const;
+    // The trusted file whose bytes are those of `image` (a descriptor read with pread);
+    // when there is none, the error's context is the reason.
+    ErrorOr<std::string> match(int image) const;
 
-    // The path a rule's text names; false for text that is no rule.
-    static bool parseRule(const std::string& text, std::string* path);
+    // The path a rule's text names; EINVAL for text that is no rule.
+    static ErrorOr<std::string> parseRule(const std::string& text);
 
 private:
-    bool readRule(int folder, const char* name, std::string* path) const;
+    ErrorOr<std::string> readRule(int folder, const char* name) const;
 
     std::string fFolder;
 };

@@ -21,6 +21,7 @@
 
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
+#include "Security/Internal/AuthorizationStatus.h"
 
 #include <Security/Authorization.h>
 #include <Security/AuthorizationTags.h>
@@ -48,6 +49,8 @@
 #endif
 
 using namespace Platform::Security;
+using Platform::Error;
+using Platform::ErrorOr;
 
 namespace {
 
@@ -61,7 +64,8 @@ constexpr int kToolFolderDescriptor = 5;
     ::_exit(1);
 }
 
-bool readToken(int fd, std::string& token) {
+// The token, exactly kAuthorizationExternalFormLength bytes up to end of file.
+ErrorOr<std::string> readToken(int fd) {
     char bytes[kAuthorizationExternalFormLength + 1];
     std::size_t done = 0;
     for (;;) {
@@ -70,23 +74,23 @@ bool readToken(int fd, std::string& token) {
             continue;
         }
         if (n < 0) {
-            return false;
+            return Error::fromErrno("read the token");
         }
         if (n == 0) {
             break;
         }
         done += static_cast<std::size_t>(n);
         if (done == sizeof(bytes)) {
-            return false;
+            return Error::fromCode(EMSGSIZE, "read the token");
         }
     }
     ::close(fd);
     if (done != kAuthorizationExternalFormLength) {
-        return false;
+        return Error::fromCode(EBADMSG, "read the token");
     }
-    token.assign(bytes, done);
+    std::string token(bytes, done);
     ::explicit_bzero(bytes, sizeof(bytes));
-    return true;
+    return token;
 }
 
 // The tool as the caller named it: the folder that holds it and its name there.
@@ -215,16 +219,19 @@ int sealedImage(int tool, const std::string& resolved) {
 // The trusted file whose bytes the image has; refused unless there is one and the loader
 // would load only from places of root's.
 std::string trustedFileOf(int image) {
-    std::string why;
-    const std::string trusted = TrustedTools(AUTHD_TRUSTED_TOOLS_DIR).match(image, &why);
-    if (trusted.empty()) {
-        fail(errAuthorizationToolExecuteFailure, why.c_str());
+    auto trusted = TrustedTools(AUTHD_TRUSTED_TOOLS_DIR).match(image);
+    if (trusted.isError()) {
+        fail(errAuthorizationToolExecuteFailure, trusted.error().context().c_str());
     }
     ElfLoadPaths loads;
-    if (!loads.read(image, &why) || !loads.onlyRootsPlaces(&why)) {
-        fail(errAuthorizationToolExecuteFailure, why.c_str());
+    auto loadsOnlyRoots = loads.read(image);
+    if (!loadsOnlyRoots.isError()) {
+        loadsOnlyRoots = loads.onlyRootsPlaces();
     }
-    return trusted;
+    if (loadsOnlyRoots.isError()) {
+        fail(errAuthorizationToolExecuteFailure, loadsOnlyRoots.error().context().c_str());
+    }
+    return trusted.releaseValue();
 }
 
 // What the dialog says runs: the trusted file, and after a NUL the copy's path when what
@@ -256,12 +263,18 @@ void handFolderOn(int folder) {
     ::close(folder);
 }
 
+ErrorOr<AuthMessage> exchange(int connection, const AuthMessage& request) {
+    TRY(request.send(connection));
+    return AuthMessage::receive(connection);
+}
+
 OSStatus askForRight(const std::string& socketPath, const std::string& token,
                      const std::string& program) {
-    const int connection = connectToAuthd(socketPath);
-    if (connection < 0) {
-        return errAuthorizationInternal;
+    const auto connected = connectToAuthd(socketPath);
+    if (connected.isError()) {
+        return osStatusFor(connected.error());
     }
+    const int connection = connected->get();
     AuthMessage request{
         kRequestCopyRights,
         {token,
@@ -269,15 +282,9 @@ OSStatus askForRight(const std::string& socketPath, const std::string& token,
          program}};
     appendDisplayVariables(request.fields);
     request.fields.emplace_back(kAuthorizationRightExecute);
-    OSStatus status = errAuthorizationInternal;
-    if (request.send(connection)) {
-        if (auto reply = AuthMessage::receive(connection)) {
-            status = reply->code;
-        }
-    }
+    auto reply = exchange(connection, request);
     request.wipe();
-    ::close(connection);
-    return status;
+    return reply.isError() ? osStatusFor(reply.error()) : reply->code;
 }
 
 // Puts the token on descriptor 3 for AuthorizationCopyPrivilegedReference.
@@ -327,10 +334,11 @@ int main(int argc, char** argv) {
     // closes when the tool starts.
     ::syscall(SYS_close_range, 5, ~0u, 0);
     ::fcntl(kTrampolineStatusDescriptor, F_SETFD, FD_CLOEXEC);
-    std::string token;
-    if (!readToken(kTrampolineTokenDescriptor, token)) {
+    auto read = readToken(kTrampolineTokenDescriptor);
+    if (read.isError()) {
         fail(errAuthorizationInvalidRef, "no authorization");
     }
+    std::string token = read.releaseValue();
     const ToolPlace place = openTool(argv[1]);
     const int tool = sealedImage(::dup(place.file), place.path);
     const std::string trusted = trustedFileOf(tool);

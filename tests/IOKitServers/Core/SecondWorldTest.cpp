@@ -2,8 +2,8 @@
 // with one device. What a real bus needs of the core: its entries are found and matched,
 // a user client reaches the world's driver with the call as sent and returns its answer
 // trimmed to the caller's room, a step the world refuses fails with the world's status,
-// posts reach a mapped queue, a departure leaves a dead connection, and a world without
-// commands answers them as unsupported.
+// posts reach a mapped queue, a departure leaves a dead connection, a world without
+// commands answers them as unsupported, and so does the core an operation it does not know.
 
 #include "Device.h"
 #include "Registry.h"
@@ -46,8 +46,8 @@ public:
         result.structure.assign(64, 0xAB);
         return result;
     }
-    int32_t stepStatus(Step step, double) override {
-        return step == Step::PluginCreate ? kIOReturnNotPermitted : kIOReturnSuccess;
+    int32_t refusal(Op request, double) override {
+        return request == Op::PluginCreate ? kIOReturnNotPermitted : kIOReturnSuccess;
     }
 };
 
@@ -79,8 +79,8 @@ protected:
         char folder[] = "/tmp/second-world-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         fFolder = folder;
-        std::string error;
-        ASSERT_TRUE(fWorld.server().listen(fFolder + "/socket", error)) << error;
+        const auto listening = fWorld.server().listen(fFolder + "/socket");
+        ASSERT_TRUE(listening) << listening.error().message();
         fWorld.arrive();
         // The world's own events reach the server's thread as a descriptor on its loop (a
         // hot-plug monitor, a mixer's events): here a pipe the test writes to.
@@ -94,7 +94,8 @@ protected:
             fOnEvent();
         });
         fThread = std::thread([this] { EXPECT_TRUE(fWorld.server().run()); });
-        ASSERT_TRUE(fChannel.connect(fFolder + "/socket", error)) << error;
+        const auto connected = fChannel.connect(fFolder + "/socket");
+        ASSERT_TRUE(connected) << connected.error().message();
     }
     void TearDown() override {
         fWorld.server().requestStop();
@@ -163,6 +164,19 @@ TEST_F(SecondWorld, ARefusedStepFailsWithTheWorldsStatus) {
     EXPECT_EQ(fChannel.call(command).status, kIOReturnUnsupported);
 }
 
+TEST_F(SecondWorld, AnOperationOutsideTheProtocolIsUnsupportedAndTheSessionGoesOn) {
+    for (const uint32_t op : {0U, static_cast<uint32_t>(Op::Command) + 1, 0xFFFFFFFFU}) {
+        EXPECT_EQ(fChannel.call(ServerChannel::request(static_cast<Op>(op), 0)).status,
+                  kIOReturnUnsupported)
+            << "operation " << op;
+    }
+    auto hello = ServerChannel::request(Op::Hello, 0);
+    hello.put<uint32_t>(kProtocolVersion);
+    auto reply = fChannel.call(hello);
+    EXPECT_EQ(reply.status, kIOReturnSuccess);
+    EXPECT_EQ(reply.fields.get<uint32_t>(), kProtocolVersion);
+}
+
 TEST_F(SecondWorld, PostsReachTheQueueAndADepartureLeavesADeadConnection) {
     const uint64_t connection = open(match("EchoUserClient"));
     auto map = ServerChannel::request(Op::MapMemory, connection);
@@ -170,8 +184,9 @@ TEST_F(SecondWorld, PostsReachTheQueueAndADepartureLeavesADeadConnection) {
     auto mapped = fChannel.call(map);
     ASSERT_EQ(mapped.status, kIOReturnSuccess);
     const auto size = mapped.fields.get<uint64_t>();
-    Platform::MappedMemory memory =
-        Platform::MappedMemory::map(mapped.fd.get(), size, PROT_READ | PROT_WRITE);
+    auto mapping = Platform::MappedMemory::map(mapped.fd.get(), size, PROT_READ | PROT_WRITE);
+    ASSERT_FALSE(mapping.isError());
+    Platform::MappedMemory memory = mapping.releaseValue();
     ASSERT_TRUE(memory.isValid());
 
     std::promise<void> handled;

@@ -150,8 +150,8 @@ TEST(HostDescriptors, AVeltoThatArrivesWithoutDescriptorsToSpareComesOnceThereAr
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_TRUE(started) << bus.host().errorOutput();
     IOKitServer::ServerChannel channel;
-    std::string error;
-    ASSERT_TRUE(channel.connect(bus.socketPath(), error)) << error;
+    const auto connected = channel.connect(bus.socketPath());
+    ASSERT_TRUE(connected) << connected.error().message();
 
     // Root's idle connections take every descriptor left.
     const pid_t host = bus.host().pid();

@@ -1,7 +1,8 @@
 // The Velto's driver that iokit-host serves over the card's ALSA controls, called as a
 // client calls it: levels through the controls' dB scales (each kind the USB audio
 // driver and user controls give, and scales that do not hold together), clamped to their
-// ranges; the whole record with what the card has no control for kept by the host; a
+// ranges; each setting on the control that stands for it, whatever the card's controls
+// are named; the whole record with what the card has no control for kept by the host; a
 // change on the device side posted on the data queue, read on the server's one thread;
 // reads served without touching the card until it changes; the firmware version from
 // bcdDevice.
@@ -245,6 +246,75 @@ TEST_F(HostDriverCardTest, ACardWithoutEventsIsReadAtEveryRequest) {
               std::string::npos)
         << Bus().host().errorOutput();
 }
+
+// Cards name their feature units' controls after the terminal they serve: whichever of
+// the names a card has, each setting reaches the one control that stands for it there,
+// the output's mute its volume's own switch before any other.
+struct ControlNamesCase {
+    const char* name;
+    std::vector<AlsaControlEmulation::Control> controls;
+    const char* outputVolume;
+    const char* outputSwitch;
+    const char* otherSwitch; // left alone by the mute; nullptr for none
+    const char* inputVolume;
+};
+
+void PrintTo(const ControlNamesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostDriverControlNamesTest : public HostDriverCardTest,
+                                   public ::testing::WithParamInterface<ControlNamesCase> {};
+
+TEST_P(HostDriverControlNamesTest, EachSettingReachesTheControlThatStandsForIt) {
+    const ControlNamesCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(c.controls));
+    ASSERT_EQ(SetProperty(1004, -256), kIOReturnSuccess); // -4 dB, the left side
+    EXPECT_EQ(Bus().card().values(c.outputVolume), (std::vector<long>{240, 256}));
+    ASSERT_EQ(SetProperty(1006, 1000), kIOReturnSuccess);
+    EXPECT_EQ(Bus().card().values(c.inputVolume), (std::vector<long>{63}));
+    ASSERT_EQ(SetProperty(1003, 1), kIOReturnSuccess);
+    EXPECT_EQ(Bus().card().values(c.outputSwitch), (std::vector<long>{0, 0}));
+    if (c.otherSwitch != nullptr) {
+        EXPECT_EQ(Bus().card().values(c.otherSwitch), (std::vector<long>{1, 1}));
+    }
+    EXPECT_EQ(Property(1003), 1);
+}
+
+AlsaControlEmulation::Control OutputVolume(const char* name) {
+    return {name, false, 0, 256, -6400, 0, {256, 256}};
+}
+AlsaControlEmulation::Control OutputSwitch(const char* name) {
+    return {name, true, 0, 1, 0, 0, {1, 1}};
+}
+AlsaControlEmulation::Control InputVolume(const char* name) {
+    return {name, false, 0, 192, 0, 4800, {72}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostDriver, HostDriverControlNamesTest,
+    ::testing::Values(
+        // The card lists another output's switch first; the mute takes the speaker's own.
+        ControlNamesCase{
+            "SpeakerWithItsOwnSwitch",
+            {OutputSwitch("PCM Playback Switch"), OutputVolume("Master Playback Volume"),
+             OutputVolume("Speaker Playback Volume"), OutputSwitch("Speaker Playback Switch"),
+             InputVolume("Line Capture Volume"), InputVolume("Mic Capture Volume")},
+            "Speaker Playback Volume",
+            "Speaker Playback Switch",
+            "PCM Playback Switch",
+            "Mic Capture Volume"},
+        // Without a switch of its own the output is muted by the first other one there is.
+        ControlNamesCase{"HeadphonesMutedByTheMaster",
+                         {OutputVolume("Headphone Playback Volume"),
+                          OutputSwitch("Master Playback Switch"), InputVolume("Capture Volume")},
+                         "Headphone Playback Volume",
+                         "Master Playback Switch",
+                         nullptr,
+                         "Capture Volume"}),
+    [](const ::testing::TestParamInfo<ControlNamesCase>& param) {
+        return std::string(param.param.name);
+    });
 
 // One volume control with a dB scale of its own: the level it reads as from the value it
 // starts with, then a level written, the raw value that takes and what reads back.

@@ -1,10 +1,10 @@
 // The real bus's parts that need no test bed: locationIDs from Linux's bus and port path,
-// the order in which the ALSA control names are tried, the controls' dB scales, and the
-// `authorized` fallback of a reset that usbfs refused.
+// the controls' dB scales, and the `authorized` fallback of a reset that usbfs refused.
+// (Which ALSA control stands for which setting is tested on emulated cards.)
 
-#include "AlsaControlTable.h"
 #include "DecibelScale.h"
 #include "DecibelTlv.h"
+#include "IOReturnFor.h"
 #include "UsbLocation.h"
 #include "UsbReset.h"
 
@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-using IOKitServer::AlsaControlTable;
 using IOKitServer::DecibelScale;
 using IOKitServer::UsbLocation;
 using IOKitServer::UsbReset;
@@ -45,19 +44,6 @@ TEST(UsbLocation, BusInTheTopByteThenOneDigitPerPort) {
         EXPECT_EQ(UsbLocation::locationID(c.bus, c.ports), c.location)
             << "bus " << c.bus << " ports " << c.ports;
     }
-}
-
-TEST(AlsaControlTable, TheOutputsOwnSwitchComesFirst) {
-    const auto speaker = AlsaControlTable::outputSwitchNames("Speaker Playback Volume");
-    ASSERT_EQ(speaker.size(), 4U);
-    EXPECT_EQ(speaker[0], "Speaker Playback Switch");
-    EXPECT_EQ(speaker[1], "PCM Playback Switch");
-    // Without an output volume every switch of the table is tried, each once.
-    const auto none = AlsaControlTable::outputSwitchNames("");
-    EXPECT_EQ(none.size(), 4U);
-    EXPECT_EQ(none[0], "PCM Playback Switch");
-    EXPECT_EQ(AlsaControlTable::outputVolumeNames().front(), "PCM Playback Volume");
-    EXPECT_EQ(AlsaControlTable::inputVolumeNames().front(), "Mic Capture Volume");
 }
 
 namespace {
@@ -237,12 +223,18 @@ TEST(UsbReset, TheAuthorizedFallbackTriesAgainToPutTheDeviceBack) {
         std::string writes;
         size_t next = 0;
         // No usbfs node: the attribute is the way left.
-        const int32_t status = UsbReset::reset(
-            "", "/sys/devices/usb1/1-2", true, [&](const std::string& path, const char* value) {
+        const auto reset = UsbReset::reset(
+            "", "/sys/devices/usb1/1-2", true,
+            [&](const std::string& path, const char* value) -> Platform::ErrorOr<void> {
                 EXPECT_EQ(path, "/sys/devices/usb1/1-2/authorized");
                 writes += value;
-                return next < c.answers.size() ? c.answers[next++] : 0;
+                const int answer = next < c.answers.size() ? c.answers[next++] : 0;
+                if (answer != 0) {
+                    return Platform::Error::fromCode(answer, path);
+                }
+                return {};
             });
+        const int32_t status = IOKitServer::ioReturnFor(reset, IOKitServer::FailedAt::UsbDevice);
         EXPECT_EQ(status, c.status) << c.writes;
         EXPECT_EQ(writes, c.writes);
     }

@@ -3,6 +3,7 @@
 // and the USB reset's `authorized` fallback, which only a Velto may take.
 
 #include "NodeAccess.h"
+#include "IOReturnFor.h"
 #include "UsbReset.h"
 
 #include <IOKit/IOReturn.h>
@@ -111,17 +112,18 @@ TEST(NodeAccess, TheStoredFormIsReadAndAnythingElseRefused) {
     // version 2, then {tag, permissions, id} little-endian.
     const uint8_t stored[] = {2,    0,    0,    0, 0x01, 0, 6,    0,    0xFF, 0xFF,
                               0xFF, 0xFF, 0x02, 0, 6,    0, 0xE8, 0x03, 0,    0};
-    Acl acl;
-    ASSERT_TRUE(NodeAccess::parse(stored, sizeof(stored), acl));
+    const auto parsed = NodeAccess::parse(stored, sizeof(stored));
+    ASSERT_TRUE(parsed);
+    const Acl& acl = *parsed;
     ASSERT_EQ(acl.size(), 2u);
     EXPECT_EQ(acl[1].tag, NodeAccess::kUser);
     EXPECT_EQ(acl[1].id, 1000u);
     uint8_t wrongVersion[sizeof(stored)];
     std::memcpy(wrongVersion, stored, sizeof(stored));
     wrongVersion[0] = 1;
-    EXPECT_FALSE(NodeAccess::parse(wrongVersion, sizeof(wrongVersion), acl));
-    EXPECT_FALSE(NodeAccess::parse(stored, sizeof(stored) - 3, acl)) << "a cut entry";
-    EXPECT_FALSE(NodeAccess::parse(stored, 2, acl));
+    EXPECT_FALSE(NodeAccess::parse(wrongVersion, sizeof(wrongVersion)));
+    EXPECT_FALSE(NodeAccess::parse(stored, sizeof(stored) - 3)) << "a cut entry";
+    EXPECT_FALSE(NodeAccess::parse(stored, 2));
 }
 
 class NodeOnDisk : public ::testing::Test {
@@ -176,7 +178,8 @@ TEST_F(NodeOnDisk, OnlyAVeltoIsReauthorizedWhenItsUsbfsNodeRefuses) {
     const std::string attribute = (fFolder / "authorized").string();
     for (const bool velto : {false, true}) {
         std::ofstream(attribute, std::ios::trunc) << "x";
-        const int32_t status = UsbReset::reset("", fFolder.string(), velto);
+        const int32_t status = IOKitServer::ioReturnFor(
+            UsbReset::reset("", fFolder.string(), velto), IOKitServer::FailedAt::UsbDevice);
         std::ifstream in(attribute);
         const std::string left((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(left, velto ? "1" : "x") << (velto ? "a Velto" : "a hub");

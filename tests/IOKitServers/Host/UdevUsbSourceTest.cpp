@@ -65,8 +65,8 @@ TEST(UdevUsbSource, AnOverflowedMonitorLooksAtTheWholeBusAgain) {
                              }
                              return udev_monitor_receive_device(monitor);
                          });
-    std::string error;
-    ASSERT_TRUE(source.open(0, error)) << error;
+    const auto opened = source.open(0);
+    ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_TRUE(Contains(arrived, root.syspath()));
     ASSERT_TRUE(Contains(arrived, leaving.syspath()));
 
@@ -94,8 +94,8 @@ protected:
 
     void SetUp() override {
         fBed.add(fRoot.device());
-        std::string error;
-        ASSERT_TRUE(fSource.open(0, error)) << error;
+        const auto opened = fSource.open(0);
+        ASSERT_TRUE(opened) << opened.error().message();
         ASSERT_EQ(take(), "a0 "); // the root hub, probed
     }
 

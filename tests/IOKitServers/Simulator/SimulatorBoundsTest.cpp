@@ -333,8 +333,8 @@ TEST(SimulatorPorts, OnlyItsOwnKindOfSocketIsTakenAndNoneHoldsTheLoop) {
     ASSERT_EQ(::setsockopt(tcp.get(), SOL_SOCKET, SO_LINGER, &tenSeconds, sizeof(tenSeconds)), 0);
 
     IOKitServer::ServerChannel channel;
-    std::string error;
-    ASSERT_TRUE(channel.connect(sim.socketPath(), error)) << error;
+    const auto connected = channel.connect(sim.socketPath());
+    ASSERT_TRUE(connected) << connected.error().message();
     auto reply = channel.call(
         IOKitServer::ServerChannel::request(IOKitServer::Op::NotificationPortCreate, 0), tcp.get());
     EXPECT_EQ(reply.status, kIOReturnBadArgument);

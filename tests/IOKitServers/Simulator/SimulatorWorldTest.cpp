@@ -13,16 +13,14 @@ using namespace IOKitServer;
 
 TEST(SimulatorWorld, ThousandsOfAttachDetachCyclesLeaveNothing) {
     Simulator simulator;
-    std::string error;
-    bool ok = false;
     const size_t entries = simulator.registry().liveCount();
     for (int i = 0; i < 3000; ++i) {
         DeviceOptions options;
         options.driver = static_cast<DriverKind>(i % 3);
         options.audioGrandchild = i % 2 == 0;
-        const uint32_t id = simulator.attach(options, error, ok);
-        ASSERT_TRUE(ok);
-        const auto device = simulator.device(id);
+        const auto id = simulator.attach(options);
+        ASSERT_TRUE(id);
+        const auto device = simulator.device(*id);
         simulator.post(*device, {{1, 0, 0, 0}});
         simulator.detach(*device);
     }
@@ -32,14 +30,12 @@ TEST(SimulatorWorld, ThousandsOfAttachDetachCyclesLeaveNothing) {
 
 TEST(SimulatorWorld, TheDeviceKeepsItsStateAcrossReEnumeration) {
     Simulator simulator;
-    std::string error;
-    bool ok = false;
     DeviceOptions options;
     options.reenumerateDelay = 0;
     options.faults = {"refuse-open:3"};
-    const uint32_t id = simulator.attach(options, error, ok);
-    ASSERT_TRUE(ok);
-    auto device = simulator.device(id);
+    const auto id = simulator.attach(options);
+    ASSERT_TRUE(id);
+    auto device = simulator.device(*id);
     const MethodCall open{0, 0, 0, 0, 0};
     uint32_t count = 0;
     uint64_t size = 0;
@@ -56,13 +52,11 @@ TEST(SimulatorWorld, TheDeviceKeepsItsStateAcrossReEnumeration) {
 
 TEST(SimulatorWorld, AttachRejectsUnknownFaults) {
     Simulator simulator;
-    std::string error;
-    bool ok = true;
     DeviceOptions options;
     options.faults = {"explode"};
-    simulator.attach(options, error, ok);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find("explode"), std::string::npos);
+    const auto id = simulator.attach(options);
+    ASSERT_FALSE(id);
+    EXPECT_NE(id.error().context().find("explode"), std::string::npos);
     EXPECT_TRUE(simulator.devices().empty());
 }
 

@@ -14,7 +14,7 @@ namespace {
 TEST(AgentInterfaceFileTest, LoadsWithNothingReportedAndHasWhatTheAgentReads) {
     AppKitTest::StartApplication();
     Platform::AppKit::InterfaceFile::Reports reports;
-    auto file = Platform::AppKit::InterfaceFile::Load(QStringLiteral(VELTO_AGENT_INTERFACE),
+    auto file = Platform::AppKit::InterfaceFile::load(QStringLiteral(VELTO_AGENT_INTERFACE),
                                                       nullptr, false, &reports);
     ASSERT_TRUE(file);
     EXPECT_EQ(reports, Platform::AppKit::InterfaceFile::Reports{});

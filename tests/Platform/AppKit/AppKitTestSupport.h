@@ -26,6 +26,8 @@ namespace AppKitTest {
 
 inline void StartApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Nothing is drawn to watch: sheets stand in place at once.
+    ::setenv("VELTO_SHEET_SLIDE_MS", "0", 0);
     NSApplication::sharedApplication();
 }
 
@@ -96,7 +98,7 @@ inline std::string Fixture(const char* name) {
 inline std::unique_ptr<Platform::AppKit::InterfaceFile>
 LoadFixture(const char* name, NSObject* owner,
             Platform::AppKit::InterfaceFile::Reports* reports = nullptr) {
-    return Platform::AppKit::InterfaceFile::Load(QString::fromStdString(Fixture(name)), owner,
+    return Platform::AppKit::InterfaceFile::load(QString::fromStdString(Fixture(name)), owner,
                                                  false, reports);
 }
 

@@ -194,7 +194,7 @@ TEST(InterfaceFileTest, AFileThatCannotBeReadOrWhoseObjectsCannotBeMadeGivesNoth
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Platform::AppKit::InterfaceFile::Reports reports;
-        EXPECT_FALSE(Platform::AppKit::InterfaceFile::Load(
+        EXPECT_FALSE(Platform::AppKit::InterfaceFile::load(
             QString::fromStdString(AppKitTest::Fixture(c.file)), NSApp, c.createObjects, &reports));
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_THAT(reports[0], HasSubstr(c.report));
@@ -219,10 +219,10 @@ TEST(SliderValueLabelTest, ValuesReadWithTheirSignAndUnit) {
         {18.75, 0, "dB", "+19 dB"},   {3.5, 2, "", "+3.50"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            Platform::AppKit::SliderValueLabel::Text(c.value, c.decimals, QString::fromUtf8(c.unit))
-                .toStdString(),
-            c.text)
+        EXPECT_EQ(Platform::AppKit::SliderValueLabel::valueText(c.value, c.decimals,
+                                                                QString::fromUtf8(c.unit))
+                      .toStdString(),
+                  c.text)
             << c.value;
     }
 }

@@ -8,6 +8,9 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 
@@ -202,6 +205,80 @@ TEST_F(WindowsTest, ACustomSheetEndsThroughItsDidEndHandler) {
     sheet->orderOut(nil);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(fMain->attachedSheet(), nil);
+}
+
+// A sheet whose window is deleted while shown (its owner going, say) has ended: its
+// window takes clicks again, and no handler hears of an end that already happened.
+TEST_F(WindowsTest, ASheetDeletedWhileShownGivesItsWindowBack) {
+    auto* button = new QPushButton(QStringLiteral("Press"), fMain->widget());
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks]() { ++clicks; });
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    sheet->retain();
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    ASSERT_FALSE(button->isEnabled());
+
+    delete sheet->widget();
+    EXPECT_EQ(fMain->attachedSheet(), nil);
+    EXPECT_FALSE(sheet->isSheet());
+    EXPECT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1) << "the window takes clicks again";
+    NSApp->endSheet(sheet);
+    EXPECT_TRUE(fRecorder->events.empty()) << "the session ended with the sheet";
+    sheet->release();
+
+    // The window shows the next sheet as ever.
+    NSBeginAlertSheet((NSString*)CFSTR("Next"), nil, nil, nil, fMain, fRecorder.get(), nullptr,
+                      SELECTOR(SheetDidDismiss:returnCode:contextInfo:), nullptr, nil);
+    QWidget* next = ShownAlert();
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    Press(next, "default");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_THAT(fRecorder->events, ElementsAre("didDismiss 1 gone"));
+}
+
+// A document window deleted while it shows a sheet takes the sheet with it: the sheet's
+// session ends there too, and nothing points at the window that went.
+TEST_F(WindowsTest, AWindowDeletedWhileShowingASheetEndsTheSheet) {
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    sheet->retain();
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    ASSERT_TRUE(sheet->isSheet());
+    delete fMain->widget();
+    fMain = nil;
+    EXPECT_FALSE(sheet->isSheet());
+    EXPECT_EQ(sheet->widget(), nullptr) << "the sheet was inside the window";
+    NSApp->endSheet(sheet);
+    EXPECT_TRUE(fRecorder->events.empty());
+    sheet->orderOut(nil);
+    sheet->release();
+}
+
+// The slide is a setting of its own, offscreen as anywhere: the panel comes down from
+// above the content and takes the sheet's title once in place.
+TEST_F(WindowsTest, ASheetSlidesInForTheTimeSet) {
+    const char* set = std::getenv("VELTO_SHEET_SLIDE_MS");
+    const std::string before = set != nullptr ? set : "0";
+    ::setenv("VELTO_SHEET_SLIDE_MS", "60", 1);
+    NSWindow* sheet = fRecorder->fCompleteWindow;
+    sheet->setTitle((NSString*)CFSTR("Completion"));
+    NSApp->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+        sheet, fMain, fRecorder.get(), SELECTOR(SheetDidEnd:returnCode:contextInfo:), nullptr);
+    ::setenv("VELTO_SHEET_SLIDE_MS", before.c_str(), 1);
+    QWidget* panel = sheet->widget()->parentWidget();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_LT(panel->y(), 0) << "above the content as the slide begins";
+    ASSERT_NE(panel->windowHandle(), nullptr);
+    EXPECT_TRUE(panel->windowHandle()->title().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([panel]() { return panel->y() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [panel]() { return panel->windowHandle()->title() == QLatin1String("Completion"); }, 5000));
+    sheet->orderOut(nil);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "CFTestSupport.h"
 
+#include <CoreFoundation/Internal/ResourceFile.h>
 #include <System/UmaskScope.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +153,35 @@ TEST(CFURLAccess, WriteLeavesLinksFoldersAndFifosAtTheFilesPlaceAlone) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     ASSERT_EQ(::lstat(scratch.path("fifo").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The one place where a failure of the file operations becomes the code the URL-access
+// calls return: every kind the operations report, and what is left over.
+TEST(CFURLAccess, EachFailureBeneathTheCallsBecomesItsURLCode) {
+    const struct {
+        int code;
+        SInt32 url;
+    } cases[] = {
+        {ENOENT, kCFURLResourceNotFoundError},
+        {ENOTDIR, kCFURLResourceNotFoundError},
+        {EACCES, kCFURLResourceAccessViolationError},
+        {EPERM, kCFURLResourceAccessViolationError}, // a link the walk refuses
+        {EROFS, kCFURLResourceAccessViolationError},
+        {ELOOP, kCFURLResourceAccessViolationError}, // a link at the file's place
+        {EISDIR, kCFURLResourceAccessViolationError},
+        {ENXIO, kCFURLResourceAccessViolationError}, // a FIFO without a reader
+        {ETXTBSY, kCFURLResourceAccessViolationError},
+        {EFBIG, kCFURLResourceAccessViolationError},
+        {ETIMEDOUT, kCFURLTimeoutError}, // the lock not had in time
+        {EAGAIN, kCFURLUnknownError},    // replaced again and again during the lock's wait
+        {EIO, kCFURLUnknownError},
+        {ENOSPC, kCFURLUnknownError},
+        {0, kCFURLUnknownError}, // a failure that came without an errno is still one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CF::ResourceFile::URLErrorFor(Platform::Error::fromCode(c.code, "open f")), c.url)
+            << std::strerror(c.code);
+    }
 }
 
 TEST(CFURLAccess, ReadRefusesAnythingButASmallRegularFile) {

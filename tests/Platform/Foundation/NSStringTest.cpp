@@ -186,6 +186,30 @@ TEST(NSData, BytesFilesAndBridging) {
     EXPECT_EQ(std::string(static_cast<const char*>(growing->bytes()), growing->length()), "xyabcd");
 }
 
+// Atomically or not, the file gets the rights a plain creation gives under the mask, and
+// nothing but the file is left beside it.
+TEST(NSData, AWriteMakesTheFileUnderTheMaskEitherWay) {
+    NSAutoreleasePool pool;
+    NSData* bytes = NSData::dataWithBytes_length("abcd", 4);
+    char folder[] = "/tmp/nsdata-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const mode_t mask = ::umask(027);
+    for (BOOL atomically : {YES, NO}) {
+        SCOPED_TRACE(atomically ? "atomically" : "in place");
+        NSString* path = NSString::stringWithFormat((NSString*)CFSTR("%s/file"), folder);
+        ASSERT_TRUE(bytes->writeToFile_atomically(path, atomically));
+        struct stat info {};
+        ASSERT_EQ(::stat(path->UTF8String(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(::umask(027), 027u);
+        EXPECT_EQ(::unlink(path->UTF8String()), 0);
+        EXPECT_EQ(::rmdir(folder), 0) << "no temporary file left";
+        ASSERT_EQ(::mkdir(folder, 0700), 0);
+    }
+    ::umask(mask);
+    ::rmdir(folder);
+}
+
 TEST(NSAutoreleasePool, HoldsCoreFoundationObjectsAndDrainsEachTurn) {
     NSAutoreleasePool pool;
     CFStringRef s = CFStringCreateWithCString(nullptr, "turn", kCFStringEncodingUTF8);

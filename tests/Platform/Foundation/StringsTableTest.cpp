@@ -58,9 +58,8 @@ TEST(StringsTable, ReadsEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        std::optional<StringsTable> table = ReadStringsTable(c.file, &error);
-        ASSERT_TRUE(table) << error;
+        const auto table = ReadStringsTable(c.file);
+        ASSERT_FALSE(table.isError()) << table.error().context();
         EXPECT_EQ(*table, c.expected);
     }
 }
@@ -87,11 +86,12 @@ TEST(StringsTable, RefusesMalformedFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(ReadStringsTable(c.file, &error));
+        const auto table = ReadStringsTable(c.file);
+        ASSERT_TRUE(table.isError());
+        const std::string& error = table.error().context();
         EXPECT_EQ(error.rfind(c.where, 0), 0u) << error;
     }
-    EXPECT_FALSE(ReadStringsTable("\"a\"")); // no error text asked for
+    EXPECT_TRUE(ReadStringsTable("\"a\"").isError());
 }
 
 TEST(StringsTable, KeepsEveryUnitOfUTF16) {
@@ -103,8 +103,8 @@ TEST(StringsTable, KeepsEveryUnitOfUTF16) {
             file += static_cast<char>(unit >> 8);
         }
     }
-    std::optional<StringsTable> table = ReadStringsTable(file);
-    ASSERT_TRUE(table);
+    const auto table = ReadStringsTable(file);
+    ASSERT_FALSE(table.isError());
     EXPECT_EQ(table->at(u"k"), u"\U0001F3B5");
 }
 

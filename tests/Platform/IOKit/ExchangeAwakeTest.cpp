@@ -69,9 +69,10 @@ private:
         Platform::FileDescriptor client(::accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         std::vector<uint8_t> buffer(IOKitServer::kMaxMessageSize);
         for (;;) {
-            const ssize_t length =
-                IOKitServer::MessageSocket::receive(client.get(), buffer.data(), buffer.size());
-            if (length < static_cast<ssize_t>(sizeof(IOKitServer::RequestHeader))) {
+            const size_t length =
+                IOKitServer::MessageSocket::receive(client.get(), buffer.data(), buffer.size())
+                    .valueOr(0);
+            if (length < sizeof(IOKitServer::RequestHeader)) {
                 return;
             }
             IOKitServer::RequestHeader header{};
@@ -102,8 +103,8 @@ void Ask(ServerChannel& channel) {
 TEST(ExchangeAwake, OnlyRequestsOfASequenceAskTheServerToStayAwake) {
     RecordingServer server;
     ServerChannel channel;
-    std::string error;
-    ASSERT_TRUE(channel.connect(server.path(), error)) << error;
+    const auto connected = channel.connect(server.path());
+    ASSERT_TRUE(connected) << connected.error().message();
     Ask(channel);
     {
         Platform::ExchangeAwake sequence;

@@ -63,9 +63,9 @@ struct Lies {
 // One reply to one request; false ends the session.
 bool Answer(int client, const MapAnswer& mapAnswer, const Lies& lies) {
     std::vector<uint8_t> buffer(IOKitServer::kMaxMessageSize);
-    const ssize_t length =
-        IOKitServer::MessageSocket::receive(client, buffer.data(), buffer.size());
-    if (length < static_cast<ssize_t>(sizeof(IOKitServer::RequestHeader))) {
+    const size_t length =
+        IOKitServer::MessageSocket::receive(client, buffer.data(), buffer.size()).valueOr(0);
+    if (length < sizeof(IOKitServer::RequestHeader)) {
         return false;
     }
     IOKitServer::RequestHeader header{};
@@ -96,7 +96,8 @@ bool Answer(int client, const MapAnswer& mapAnswer, const Lies& lies) {
         break;
     }
     reply.putAt(0, IOKitServer::ReplyHeader{status, 0});
-    return IOKitServer::MessageSocket::send(client, reply.data(), reply.size(), fd.get());
+    return !IOKitServer::MessageSocket::send(client, reply.data(), reply.size(), fd.get())
+                .isError();
 }
 
 // Listens at path and serves one client after another, for ever (the test kills it).

@@ -31,6 +31,7 @@ protected:
     bool startHost(const std::string& bundle, std::map<std::string, std::string> environment = {}) {
         std::ofstream(logPath()).close();
         environment["QT_QPA_PLATFORM"] = "offscreen";
+        environment["VELTO_SHEET_SLIDE_MS"] = "0";
         environment["VELTO_TEST_PANE_LOG"] = logPath();
         fHost = std::make_unique<ChildProcess>();
         return fHost->start({VELTO_SYSTEM_PREFERENCES, bundle}, environment);

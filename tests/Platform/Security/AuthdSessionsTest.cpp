@@ -304,9 +304,11 @@ TEST_F(AuthdUnderAnotherUser, ASocketWhoseProcessEndedIsRefusedAfterItsIdNamesTh
                                     const std::string presented = go.receive(token.size());
                                     const AuthMessage request =
                                         copyRightsRequest(presented, kAuthorizationRightExecute);
-                                    const auto reply = request.send(connection)
-                                                           ? AuthMessage::receive(connection)
-                                                           : std::nullopt;
+                                    const auto sent = request.send(connection);
+                                    const auto reply =
+                                        sent.isError()
+                                            ? Platform::ErrorOr<AuthMessage>(sent.error())
+                                            : AuthMessage::receive(connection);
                                     answer.send((reply ? statusText(reply->code) : "none") + "\n");
                                     ::_exit(0);
                                 }

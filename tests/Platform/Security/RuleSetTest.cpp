@@ -47,8 +47,8 @@ TEST(AuthdRules, ARulesFileChangesAndAddsRules) {
               "<key>my.right</key><dict><key>class</key><string>allow</string></dict>"
               "</dict></dict>"));
     RuleSet rules;
-    std::string error;
-    ASSERT_TRUE(rules.load(path, error)) << error;
+    const auto loaded = rules.load(path);
+    ASSERT_FALSE(loaded.isError()) << loaded.error().message();
     ::unlink(path.c_str());
     EXPECT_EQ(rules.find("system.privilege.admin")->group, "wheel");
     EXPECT_FALSE(rules.find("system.privilege.admin")->shared);
@@ -72,16 +72,15 @@ TEST(AuthdRules, ABadRulesFileIsRefusedWholeAndChangesNothing) {
     for (const auto& [name, text] : cases) {
         const std::string path = writeRules(text);
         RuleSet rules;
-        std::string error;
-        EXPECT_FALSE(rules.load(path, error)) << name;
-        EXPECT_FALSE(error.empty()) << name;
+        const auto loaded = rules.load(path);
+        EXPECT_TRUE(loaded.isError()) << name;
+        EXPECT_FALSE(loaded.isError() && loaded.error().context().empty()) << name;
         EXPECT_FALSE(rules.find("good")) << name;
         EXPECT_EQ(rules.find("system.privilege.admin")->kind, Rule::Kind::user) << name;
         ::unlink(path.c_str());
     }
     RuleSet rules;
-    std::string error;
-    EXPECT_FALSE(rules.load("/nonexistent/rules.plist", error));
+    EXPECT_TRUE(rules.load("/nonexistent/rules.plist").isError());
 }
 
 } // namespace

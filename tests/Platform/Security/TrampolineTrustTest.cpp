@@ -94,24 +94,25 @@ TEST_F(TrampolineTrust, APathCountsOnlyWhenNobodyButRootCanChangeAnyPartOfIt) {
         {"users-folder/../roots-file", false},
     };
     for (const auto& c : cases) {
-        std::string why;
-        const int fd = RootOnlyPath::open(fRoot + "/" + c.path, &why);
-        EXPECT_EQ(fd >= 0, c.opens) << c.path << ": " << why;
+        const auto opened = RootOnlyPath::open(fRoot + "/" + c.path);
+        const std::string why = opened.isError() ? opened.error().context() : "";
+        EXPECT_EQ(!opened.isError() && opened->isValid(), c.opens) << c.path << ": " << why;
         EXPECT_EQ(why.empty(), c.opens) << c.path;
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
-    std::string why;
-    EXPECT_LT(RootOnlyPath::open("relative/path", &why), 0);
+    EXPECT_TRUE(RootOnlyPath::open("relative/path").isError());
 
+    const auto why = [](const Platform::ErrorOr<void>& checked) {
+        return checked.isError() ? checked.error().context() : "";
+    };
     // A folder not made yet counts only where nobody else may make it.
-    EXPECT_TRUE(RootOnlyPath::isFolderOrAbsent(fRoot + "/not-yet/lib", &why)) << why;
-    EXPECT_FALSE(RootOnlyPath::isFolderOrAbsent(fRoot + "/sticky/not-yet", &why));
-    EXPECT_FALSE(RootOnlyPath::isFolderOrAbsent(fRoot + "/roots-file", &why));
+    const auto notYet = RootOnlyPath::checkFolderOrAbsent(fRoot + "/not-yet/lib");
+    EXPECT_FALSE(notYet.isError()) << why(notYet);
+    EXPECT_TRUE(RootOnlyPath::checkFolderOrAbsent(fRoot + "/sticky/not-yet").isError());
+    EXPECT_TRUE(RootOnlyPath::checkFolderOrAbsent(fRoot + "/roots-file").isError());
     // A folder that anyone may add to is no place to load from, sticky or not.
-    EXPECT_FALSE(RootOnlyPath::isFolderOrAbsent(fRoot + "/sticky", &why));
-    EXPECT_TRUE(RootOnlyPath::isFolderOrAbsent(fRoot, &why)) << why;
+    EXPECT_TRUE(RootOnlyPath::checkFolderOrAbsent(fRoot + "/sticky").isError());
+    const auto root = RootOnlyPath::checkFolderOrAbsent(fRoot);
+    EXPECT_FALSE(root.isError()) << why(root);
 }
 
 TEST_F(TrampolineTrust, ARuleNamesOneAbsolutePath) {
@@ -128,9 +129,9 @@ TEST_F(TrampolineTrust, ARuleNamesOneAbsolutePath) {
         {"", nullptr},
     };
     for (const auto& c : cases) {
-        std::string path;
-        EXPECT_EQ(TrustedTools::parseRule(c.text, &path), c.path != nullptr) << c.text;
-        EXPECT_EQ(path, c.path != nullptr ? c.path : "") << c.text;
+        const auto path = TrustedTools::parseRule(c.text);
+        EXPECT_EQ(!path.isError(), c.path != nullptr) << c.text;
+        EXPECT_EQ(path.valueOr(""), c.path != nullptr ? c.path : "") << c.text;
     }
 }
 
@@ -211,10 +212,14 @@ TEST_F(TrampolineTrust, AProgramMayMakeTheLoaderLoadOnlyFromRootsPlaces) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ElfLoadPaths loads;
-        std::string why;
-        EXPECT_EQ(loads.read(fd, &why), c.reads) << c.name << ": " << why;
+        const auto why = [](const Platform::ErrorOr<void>& result) {
+            return result.isError() ? result.error().context() : "";
+        };
+        const auto read = loads.read(fd);
+        EXPECT_EQ(!read.isError(), c.reads) << c.name << ": " << why(read);
         if (c.reads) {
-            EXPECT_EQ(loads.onlyRootsPlaces(&why), c.onlyRoots) << c.name << ": " << why;
+            const auto onlyRoots = loads.onlyRootsPlaces();
+            EXPECT_EQ(!onlyRoots.isError(), c.onlyRoots) << c.name << ": " << why(onlyRoots);
         }
         ::close(fd);
     }

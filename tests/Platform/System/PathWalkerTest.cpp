@@ -4,6 +4,8 @@
 
 #include <System/PathWalker.h>
 
+#include "ErrorCode.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 namespace fs = std::filesystem;
 using Platform::FileDescriptor;
 using Platform::PathWalker;
+using TestSupport::errorCodeOf;
 
 namespace {
 
@@ -35,15 +38,14 @@ protected:
 
     // The folder the walk reached, as the kernel names it; empty on failure.
     std::string Reached(const fs::path& path, int* failed = nullptr) const {
-        FileDescriptor folder;
-        int result = PathWalker::OpenFolder(path.string(), &folder);
+        auto folder = PathWalker::openFolder(path.string());
         if (failed != nullptr) {
-            *failed = result;
+            *failed = errorCodeOf(folder);
         }
-        if (result != 0) {
+        if (folder.isError()) {
             return {};
         }
-        return fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get())).string();
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(folder->get())).string();
     }
 
     fs::path fRoot;
@@ -84,34 +86,32 @@ TEST_F(PathWalk, MakesMissingFoldersButNothingAtTheFarEndOfALink) {
     creation.intermediateMode = 0700;
     creation.finalMode = 01777;
     creation.forceFinalMode = true;
-    FileDescriptor folder;
-    ASSERT_EQ(PathWalker::OpenFolder((fRoot / "x" / "y").string(), &folder, &creation), 0);
+    ASSERT_EQ(errorCodeOf(PathWalker::openFolder((fRoot / "x" / "y").string(), &creation)), 0);
     EXPECT_EQ(fs::status(fRoot / "x").permissions() & fs::perms::all,
               fs::perms(0700) & ~fs::perms(::umask(::umask(0))));
     EXPECT_EQ(static_cast<unsigned>(fs::status(fRoot / "x" / "y").permissions()), 01777u);
 
     fs::create_directory_symlink("target", fRoot / "dangling");
-    EXPECT_EQ(PathWalker::OpenFolder((fRoot / "dangling" / "z").string(), &folder, &creation),
+    EXPECT_EQ(errorCodeOf(PathWalker::openFolder((fRoot / "dangling" / "z").string(), &creation)),
               ENOENT);
     EXPECT_FALSE(fs::exists(fRoot / "target"));
 }
 
 TEST_F(PathWalk, ParentsAndFolderMaking) {
-    FileDescriptor parent;
-    std::string leaf;
-    ASSERT_EQ(PathWalker::OpenParent((fRoot / "a" / "file").string(), &parent, &leaf), 0);
-    EXPECT_EQ(leaf, "file");
+    auto parent = PathWalker::openParent((fRoot / "a" / "file").string());
+    ASSERT_EQ(errorCodeOf(parent), 0);
+    EXPECT_EQ(parent->leaf, "file");
     for (const char* path : {"/", "/tmp/", "/tmp/.", "/tmp/.."}) {
-        EXPECT_EQ(PathWalker::OpenParent(path, &parent, &leaf), EISDIR) << path;
+        EXPECT_EQ(errorCodeOf(PathWalker::openParent(path)), EISDIR) << path;
     }
-    EXPECT_EQ(PathWalker::OpenParent("", &parent, &leaf), ENOENT);
+    EXPECT_EQ(errorCodeOf(PathWalker::openParent("")), ENOENT);
 
-    EXPECT_EQ(PathWalker::MakeFolder((fRoot / "made").string(), 0755), 0);
-    EXPECT_EQ(PathWalker::MakeFolder((fRoot / "made").string(), 0755), EEXIST);
+    EXPECT_EQ(errorCodeOf(PathWalker::makeFolder((fRoot / "made").string(), 0755)), 0);
+    EXPECT_EQ(errorCodeOf(PathWalker::makeFolder((fRoot / "made").string(), 0755)), EEXIST);
     fs::create_directory_symlink("elsewhere", fRoot / "link");
-    EXPECT_EQ(PathWalker::MakeFolder((fRoot / "link").string(), 0755), EEXIST);
+    EXPECT_EQ(errorCodeOf(PathWalker::makeFolder((fRoot / "link").string(), 0755)), EEXIST);
     EXPECT_FALSE(fs::exists(fRoot / "elsewhere"));
-    EXPECT_EQ(PathWalker::MakeFolder((fRoot / "none" / "x").string(), 0755), ENOENT);
+    EXPECT_EQ(errorCodeOf(PathWalker::makeFolder((fRoot / "none" / "x").string(), 0755)), ENOENT);
 }
 
 } // namespace

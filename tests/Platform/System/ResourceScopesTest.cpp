@@ -3,6 +3,8 @@
 #include "System/MappedMemory.h"
 #include "System/UmaskScope.h"
 
+#include "ErrorCode.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 using namespace Platform;
+using TestSupport::errorCodeOf;
 
 TEST(FileDescriptor, ClosesOnceAndMovesOwnership) {
     int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -33,7 +36,9 @@ TEST(MappedMemory, UnmapsWhenItGoes) {
     ASSERT_EQ(::ftruncate(fd.get(), 4096), 0);
     void* address = nullptr;
     {
-        MappedMemory m = MappedMemory::map(fd.get(), 4096, PROT_READ | PROT_WRITE);
+        auto mapped = MappedMemory::map(fd.get(), 4096, PROT_READ | PROT_WRITE);
+        ASSERT_FALSE(mapped.isError());
+        MappedMemory m = mapped.releaseValue();
         ASSERT_TRUE(m.isValid());
         std::memset(m.address(), 0xAB, 16);
         address = m.address();
@@ -72,25 +77,25 @@ TEST(FileLock, ReadersShareAWriterExcludesAndTheScopeLetsGo) {
     TwoOpenings file;
     ASSERT_TRUE(file.first && file.second);
     {
-        FileLock reading;
-        FileLock alsoReading;
-        ASSERT_EQ(FileLock::Acquire(file.first.get(), FileLock::Kind::Shared, &reading), 0);
-        ASSERT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Shared, &alsoReading), 0);
-        EXPECT_TRUE(reading.isHeld() && alsoReading.isHeld());
+        auto reading = FileLock::acquire(file.first.get(), FileLock::Kind::Shared);
+        auto alsoReading = FileLock::acquire(file.second.get(), FileLock::Kind::Shared);
+        ASSERT_EQ(errorCodeOf(reading), 0);
+        ASSERT_EQ(errorCodeOf(alsoReading), 0);
+        EXPECT_TRUE(reading->isHeld() && alsoReading->isHeld());
     }
-    FileLock writing;
-    ASSERT_EQ(FileLock::Acquire(file.first.get(), FileLock::Kind::Exclusive, &writing), 0);
-    FileLock blocked;
+    auto writing = FileLock::acquire(file.first.get(), FileLock::Kind::Exclusive);
+    ASSERT_EQ(errorCodeOf(writing), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Shared, &blocked,
-                                std::chrono::milliseconds(100)),
+    EXPECT_EQ(errorCodeOf(FileLock::acquire(file.second.get(), FileLock::Kind::Shared,
+                                            std::chrono::milliseconds(100))),
               ETIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_FALSE(blocked.isHeld());
     // Just kept waiting the full bound: the next wait on that file only tries.
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Exclusive, &blocked), ETIMEDOUT);
+    EXPECT_EQ(errorCodeOf(FileLock::acquire(file.second.get(), FileLock::Kind::Exclusive)),
+              ETIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
-    writing.reset();
-    EXPECT_EQ(FileLock::Acquire(file.second.get(), FileLock::Kind::Exclusive, &blocked), 0);
+    writing->reset();
+    auto blocked = FileLock::acquire(file.second.get(), FileLock::Kind::Exclusive);
+    EXPECT_EQ(errorCodeOf(blocked), 0);
 }

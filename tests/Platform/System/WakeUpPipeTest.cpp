@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <vector>
 
 using namespace Platform;
@@ -21,6 +23,12 @@ void wakeFromHandler(int signalNumber) {
     errno = EINTR;
     gHandlerPipe->wake(static_cast<uint8_t>(signalNumber));
     gErrnoSeenAfterWake = errno;
+}
+
+// The bytes waiting in the pipe.
+int pendingBytes(const WakeUpPipe& pipe) {
+    int count = -1;
+    return ::ioctl(pipe.readDescriptor(), FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool readable(const WakeUpPipe& pipe) {
@@ -45,12 +53,26 @@ TEST(WakeUpPipe, BytesArriveInOrderAndADrainEmptiesIt) {
 
 TEST(WakeUpPipe, AFullPipeNeitherBlocksTheWakerNorChangesErrno) {
     WakeUpPipe pipe;
-    // Far beyond a pipe's capacity: every write past it fails with EAGAIN, unseen.
-    for (int i = 0; i < 200000; ++i) {
-        errno = 0;
+    const int capacity = ::fcntl(pipe.readDescriptor(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    // Whatever a write does to errno, a wake-up gives back what was there before it: a
+    // value no write sets, so a wake-up that left errno at 0 would show too.
+    constexpr int kSentinel = ERANGE;
+    int wakes = 0;
+    for (int pending = 0; pending < capacity && wakes < 2 * capacity; ++wakes) {
+        errno = kSentinel;
         pipe.wake();
-        ASSERT_EQ(errno, 0);
+        ASSERT_EQ(errno, kSentinel) << "after a write that went in";
+        pending = pendingBytes(pipe);
     }
+    ASSERT_EQ(pendingBytes(pipe), capacity) << "the pipe is full";
+    // Each of these writes fails with EAGAIN; the waker goes on at once.
+    for (int i = 0; i < 100; ++i) {
+        errno = kSentinel;
+        pipe.wake();
+        ASSERT_EQ(errno, kSentinel) << "after a write that failed";
+    }
+    EXPECT_EQ(pendingBytes(pipe), capacity);
     pipe.drain();
     EXPECT_FALSE(readable(pipe));
     pipe.wake();

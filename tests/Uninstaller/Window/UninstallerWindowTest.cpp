@@ -53,6 +53,7 @@ class UninstallerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ::setenv("VELTO_SHEET_SLIDE_MS", "0", 0);
         NSApplication::sharedApplication();
         RecordingEngine::Calls().clear();
         RecordingEngine::Answer(0, "root half\nuser half\n");
@@ -60,7 +61,7 @@ protected:
     }
 
     void load(const std::string& path = Resource("Uninstaller.ui")) {
-        fFile = Platform::AppKit::InterfaceFile::Load(QString::fromStdString(path), NSApp, true,
+        fFile = Platform::AppKit::InterfaceFile::load(QString::fromStdString(path), NSApp, true,
                                                       &fReports);
         ASSERT_TRUE(fFile);
         ASSERT_FALSE(fFile->objects().empty());
@@ -530,11 +531,12 @@ TEST(UninstallerReadMeTest, TheRtfdReadMeWinsOverTheRtfAndNeitherIsNoError) {
         }
         const std::string report = (home.tree() / "report").string();
         TestSupport::ChildProcess probe;
-        ASSERT_TRUE(
-            probe.start({bundle.executable().string(),
-                         "--gtest_filter=UninstallerWindowTest.DISABLED_ReadMeProbe",
-                         "--gtest_also_run_disabled_tests"},
-                        {{"VELTO_README_PROBE", report}, {"QT_QPA_PLATFORM", "offscreen"}}));
+        ASSERT_TRUE(probe.start({bundle.executable().string(),
+                                 "--gtest_filter=UninstallerWindowTest.DISABLED_ReadMeProbe",
+                                 "--gtest_also_run_disabled_tests"},
+                                {{"VELTO_README_PROBE", report},
+                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                 {"VELTO_SHEET_SLIDE_MS", "0"}}));
         ASSERT_TRUE(probe.exitedWith(0, 60s)) << probe.output() << probe.errorOutput();
         std::ifstream in(report);
         std::stringstream shown;

@@ -212,9 +212,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::string error;
         fPacing.emplace();
-        return fPacing->connect(fSocket, error);
+        return !fPacing->connect(fSocket).isError();
     }
     bool stopHost() {
         fPacing.reset();
@@ -228,8 +227,7 @@ public:
     // `iokit-sim devices` against the host: one line per USB device it serves.
     std::string devices() {
         IOKitServer::ServerChannel channel;
-        std::string error;
-        if (!channel.connect(fSocket, error)) {
+        if (!channel.connect(fSocket)) {
             return {};
         }
         return devices(channel);
