@@ -9,30 +9,22 @@
 
 namespace IOKitServer {
 
-EventLoop::EventLoop() : fStart(std::chrono::steady_clock::now()) {}
+EventLoop::EventLoop(const Platform::MonotonicClock& clock) : fClock(clock), fStart(clock.now()) {}
 
 double EventLoop::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
+    return std::chrono::duration<double>(fClock.now() - fStart).count();
 }
 
-EventLoop::ID EventLoop::addTimer(double at, Action action) {
+EventLoopTimer EventLoop::addTimer(double at, Action action) {
     const ID id = fNextID++;
-    fTimers.emplace(id, Timer{at, std::move(action)});
-    return id;
+    fTimers.emplace(id, TimerEntry{at, std::move(action)});
+    return EventLoopTimer(fSelf, id);
 }
 
-void EventLoop::cancelTimer(ID timer) {
-    fTimers.erase(timer);
-}
-
-EventLoop::ID EventLoop::watch(int fd, short events, Handler handler) {
+EventLoopWatch EventLoop::watch(int fd, short events, Handler handler) {
     const ID id = fNextID++;
-    fWatches.emplace(id, Watch{fd, events, false, std::move(handler)});
-    return id;
-}
-
-void EventLoop::unwatch(ID watch) {
-    fWatches.erase(watch);
+    fWatches.emplace(id, WatchEntry{fd, events, false, std::move(handler)});
+    return EventLoopWatch(fSelf, id);
 }
 
 void EventLoop::setPaused(ID watch, bool paused) {
@@ -61,8 +53,8 @@ int EventLoop::pollTimeout() const {
     return wait <= 0 ? 0 : static_cast<int>(wait * 1000) + 1;
 }
 
-int EventLoop::waitForWork(std::vector<pollfd>& fds) {
-    const int timeout = pollTimeout();
+int EventLoop::waitForWork(std::vector<pollfd>& fds, Wait wait) {
+    const int timeout = wait == Wait::No ? 0 : pollTimeout();
     if (timeout != 0 && fJustServed) {
         fJustServed = false;
         const int ready = MessageSocket::pollBriefly(fds.data(), fds.size(), fAwakeWindow);
@@ -75,20 +67,28 @@ int EventLoop::waitForWork(std::vector<pollfd>& fds) {
 
 void EventLoop::runDueTimers() {
     const double t = now();
-    std::vector<std::pair<double, Action>> due;
-    for (auto it = fTimers.begin(); it != fTimers.end();) {
-        if (it->second.at <= t) {
-            due.emplace_back(it->second.at, std::move(it->second.action));
-            it = fTimers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::stable_sort(due.begin(), due.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [at, action] : due) {
+    // Timers that these actions add wait for the next turn, so that one which keeps
+    // adding itself cannot hold the loop.
+    const ID newest = fNextID;
+    for (auto next = earliestDue(t, newest); next != fTimers.end(); next = earliestDue(t, newest)) {
+        // Out of the table first: the action may cancel or add timers, its own handle's too.
+        const Action action = std::move(next->second.action);
+        fTimers.erase(next);
         action();
     }
+}
+
+std::map<EventLoop::ID, EventLoop::TimerEntry>::iterator EventLoop::earliestDue(double t,
+                                                                                ID newest) {
+    auto earliest = fTimers.end();
+    for (auto it = fTimers.begin(); it != fTimers.end() && it->first < newest; ++it) {
+        // Strictly earlier: of timers due at one time the first added runs first.
+        if (it->second.at <= t &&
+            (earliest == fTimers.end() || it->second.at < earliest->second.at)) {
+            earliest = it;
+        }
+    }
+    return earliest;
 }
 
 void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& ids) {
@@ -108,25 +108,32 @@ void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& 
 }
 
 bool EventLoop::run() {
-    std::vector<pollfd> fds;
-    std::vector<ID> ids;
     while (!fStopRequested.load()) {
-        fds.clear();
-        ids.clear();
-        fds.push_back({fWakeUp.readDescriptor(), POLLIN, 0});
-        for (const auto& [id, watch] : fWatches) {
-            // A negative descriptor is ignored by poll().
-            fds.push_back({watch.paused ? -1 : watch.fd, watch.events, 0});
-            ids.push_back(id);
-        }
-        const int ready = waitForWork(fds);
-        if (ready < 0 && errno != EINTR) {
+        if (!pump()) {
             return false;
         }
-        runDueTimers();
-        if (ready > 0) {
-            dispatch(fds, ids);
-        }
+    }
+    return true;
+}
+
+bool EventLoop::pump(Wait wait) {
+    std::vector<pollfd>& fds = fPollSet;
+    std::vector<ID>& ids = fPolledWatches;
+    fds.clear();
+    ids.clear();
+    fds.push_back({fWakeUp.readDescriptor(), POLLIN, 0});
+    for (const auto& [id, watch] : fWatches) {
+        // A negative descriptor is ignored by poll().
+        fds.push_back({watch.paused ? -1 : watch.fd, watch.events, 0});
+        ids.push_back(id);
+    }
+    const int ready = waitForWork(fds, wait);
+    if (ready < 0 && errno != EINTR) {
+        return false;
+    }
+    runDueTimers();
+    if (ready > 0) {
+        dispatch(fds, ids);
     }
     return true;
 }

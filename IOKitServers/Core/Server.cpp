@@ -26,22 +26,18 @@ std::vector<uint8_t> codeEntry(uint32_t code) {
 
 } // namespace
 
-Server::Server(World& world)
-    : fWorld(world), fBounds(ResourceBounds::forThisProcess()), fBuffer(kMaxMessageSize) {}
+Server::Server(World& world, const Platform::MonotonicClock& clock)
+    : fWorld(world), fBounds(ResourceBounds::forThisProcess()), fLoop(clock),
+      fBuffer(kMaxMessageSize) {}
 
 Server::~Server() {
     // Connections unhook themselves from devices the world still holds.
-    for (const auto& [id, client] : fSessions) {
-        fLoop.unwatch(client.watch);
-    }
     fSessions.clear();
 }
 
 Platform::ErrorOr<void> Server::listen(const std::string& path) {
     ListeningSocket listener = TRY(ListeningSocket::open(path));
-    if (fListenerWatch != 0) {
-        fLoop.unwatch(fListenerWatch);
-    }
+    fListenerWatch.reset();
     fListener = std::move(listener);
     fListenerWatch = fLoop.watch(fListener.get(), POLLIN, [this](short) { acceptClient(); });
     return {};
@@ -85,9 +81,8 @@ void Server::acceptClient() {
     session->uid = peer.uid;
     session->peer = std::move(peer);
     const uint64_t id = session->id;
-    const auto watch =
-        fLoop.watch(session->socket.get(), POLLIN, [this, id](short) { serveClient(id); });
-    fSessions[id] = Client{std::move(session), watch};
+    auto watch = fLoop.watch(session->socket.get(), POLLIN, [this, id](short) { serveClient(id); });
+    fSessions[id] = Client{std::move(session), std::move(watch)};
 }
 
 size_t Server::sessionsOf(uid_t uid) const {
@@ -149,19 +144,18 @@ bool Server::mayHold(const PeerCredentials& peer, const ResourceBounds::Usage& m
 }
 
 void Server::pauseListener() {
-    if (fListenerPaused) {
+    if (fListenerRetry.isPending()) {
         return;
     }
-    fListenerPaused = true;
-    fLoop.setPaused(fListenerWatch, true);
+    fListenerWatch.setPaused(true);
     // Descriptors may also come free without a session ending (a port or a connection
     // closed): look again now and then.
-    fLoop.addTimer(now() + kListenerRetrySeconds, [this] { resumeListener(); });
+    fListenerRetry = fLoop.addTimer(now() + kListenerRetrySeconds, [this] { resumeListener(); });
 }
 
 void Server::resumeListener() {
-    fListenerPaused = false;
-    fLoop.setPaused(fListenerWatch, false);
+    fListenerRetry.cancel();
+    fListenerWatch.setPaused(false);
 }
 
 void Server::serveClient(uint64_t sessionID) {
@@ -231,7 +225,6 @@ void Server::endSession(uint64_t id) {
             plugin->device->setOpenedBy(0);
         }
     }
-    fLoop.unwatch(it->second.watch);
     fSessions.erase(it);
     resumeListener();
 }

@@ -29,7 +29,9 @@ class World;
 
 class Server {
 public:
-    explicit Server(World& world);
+    // Its loop's timers and now() on `clock`, which must outlive the server.
+    explicit Server(World& world,
+                    const Platform::MonotonicClock& clock = Platform::MonotonicClock::steady());
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -101,13 +103,13 @@ private:
     ResourceBounds fBounds;
     EventLoop fLoop;
     ListeningSocket fListener;
-    EventLoop::ID fListenerWatch = 0;
-    bool fListenerPaused = false;
+    EventLoopWatch fListenerWatch;
+    EventLoopTimer fListenerRetry;
     Registry fRegistry;
     // A session's watch on the loop, kept with it.
     struct Client {
         std::unique_ptr<ClientSession> session;
-        EventLoop::ID watch;
+        EventLoopWatch watch;
     };
     std::map<uint64_t, Client> fSessions;
     uint64_t fNextObjectID = 1;

@@ -36,8 +36,9 @@ AlsaEventReader::start(int card, EventLoop& loop, std::function<void()> changed)
         new AlsaEventReader(std::move(handle), std::move(changed)));
     AlsaEventReader* self = reader.get();
     for (const pollfd& descriptor : descriptors) {
-        reader->fWatches.emplace_back(loop, descriptor.fd, descriptor.events,
-                                      [self](short revents) { self->readEvents(revents); });
+        reader->fWatches.push_back(
+            loop.watch(descriptor.fd, descriptor.events,
+                       [self](short revents) { self->readEvents(revents); }));
     }
     return reader;
 }
@@ -85,7 +86,7 @@ void AlsaEventReader::readEvents(short revents) {
 
 void AlsaEventReader::end() {
     fReading = false;
-    // Inside this watch's own handler, which the loop lets unwatch itself.
+    // Inside this watch's own handler, which may end its own watch.
     fWatches.clear();
     fChanged();
 }

@@ -277,8 +277,8 @@ Reply HostCommands::await(const ClientSession& session, std::vector<std::string>
         return Reply::command(0, std::to_string(calls) + "\n", "");
     }
     const double deadline = fServer.now() + timeout;
-    fWaiters.push_back({session.id, *id, *selector, *count, deadline});
-    fServer.loop().addTimer(deadline, [this] { answerWaiters(); });
+    fWaiters.push_back({session.id, *id, *selector, *count, deadline,
+                        fServer.loop().addTimer(deadline, [this] { answerWaiters(); })});
     return Reply::later();
 }
 
@@ -289,7 +289,7 @@ void HostCommands::answerWaiters() {
     const double now = fServer.now();
     std::vector<Waiter> waiting;
     waiting.swap(fWaiters);
-    for (const Waiter& waiter : waiting) {
+    for (Waiter& waiter : waiting) {
         const size_t calls = successfulCalls(waiter.device, waiter.selector);
         if (calls >= waiter.count) {
             fServer.sendReply(waiter.session, Reply::command(0, std::to_string(calls) + "\n", ""));
@@ -300,7 +300,7 @@ void HostCommands::answerWaiters() {
                                                  std::to_string(calls) + " of " +
                                                  std::to_string(waiter.count) + " calls\n"));
         } else if (fServer.hasSession(waiter.session)) {
-            fWaiters.push_back(waiter);
+            fWaiters.push_back(std::move(waiter));
         }
     }
 }

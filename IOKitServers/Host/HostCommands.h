@@ -41,6 +41,7 @@ private:
         uint32_t selector;
         size_t count;
         double deadline;
+        EventLoopTimer timeout; // at the deadline
     };
 
     HostDevice* find(uint32_t id) const;

@@ -16,14 +16,14 @@ constexpr uint16_t kVeltoProduct = 0x2013;
 
 } // namespace
 
-HostWorld::HostWorld(Options options)
+HostWorld::HostWorld(Options options, const Platform::MonotonicClock& clock)
     : fOptions(std::move(options)),
       fSource(
           {[this](const UsbDeviceState& state, bool settled) { return arrived(state, settled); },
            [this](const UsbDeviceState& state) { return changed(state); },
            [this](const std::string& syspath) { departed(syspath); }},
           fOptions.settleSeconds),
-      fServer(*this) {}
+      fServer(*this, clock) {}
 
 HostWorld::~HostWorld() {
     // The cards' readers watch the server's loop, which goes with the server.
@@ -34,7 +34,7 @@ HostWorld::~HostWorld() {
 
 Platform::ErrorOr<void> HostWorld::start(const std::string& path) {
     TRY(fSource.open(fServer.now()));
-    fServer.loop().watch(fSource.descriptor(), POLLIN, [this](short) {
+    fSourceWatch = fServer.loop().watch(fSource.descriptor(), POLLIN, [this](short) {
         fSource.readEvents(fServer.now());
         scheduleSettle();
     });
@@ -147,7 +147,7 @@ void HostWorld::resetEnded(const std::string& syspath) {
     if (it == fResets.end()) {
         return;
     }
-    fServer.loop().unwatch(it->second.watch);
+    it->second.watch.reset();
     const int32_t status = ioReturnFor(it->second.job->result(), FailedAt::UsbDevice);
     const auto done = std::move(it->second.done);
     fResets.erase(it);
@@ -182,29 +182,22 @@ void HostWorld::postDeviceChanges() {
 }
 
 void HostWorld::scheduleSettle() {
-    if (fSettleTimer != 0) {
-        fServer.loop().cancelTimer(fSettleTimer);
-        fSettleTimer = 0;
-    }
+    fSettleTimer.cancel();
     const auto deadline = fSource.nextDeadline();
     if (!deadline) {
         return;
     }
     fSettleTimer = fServer.loop().addTimer(*deadline, [this] {
-        fSettleTimer = 0;
         fSource.runDue(fServer.now());
         scheduleSettle();
     });
 }
 
 void HostWorld::scheduleDriverRetry() {
-    if (fDriverRetryTimer != 0) {
+    if (fDriverRetryTimer.isPending()) {
         return;
     }
-    fDriverRetryTimer = fServer.loop().addTimer(fServer.now() + 1, [this] {
-        fDriverRetryTimer = 0;
-        retryDrivers();
-    });
+    fDriverRetryTimer = fServer.loop().addTimer(fServer.now() + 1, [this] { retryDrivers(); });
 }
 
 void HostWorld::retryDrivers() {

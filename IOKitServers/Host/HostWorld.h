@@ -32,7 +32,10 @@ public:
         double settleSeconds = UdevUsbSource::kSettleSeconds;
     };
 
-    explicit HostWorld(Options options);
+    // The settle time, the looks again and the server's timers on `clock`, which must
+    // outlive the world.
+    explicit HostWorld(Options options,
+                       const Platform::MonotonicClock& clock = Platform::MonotonicClock::steady());
     ~HostWorld() override;
     HostWorld(const HostWorld&) = delete;
     HostWorld& operator=(const HostWorld&) = delete;
@@ -74,11 +77,12 @@ private:
     // Keyed by sysfs path; a device keeps its object (and id) across re-enumerations.
     std::map<std::string, std::shared_ptr<HostDevice>> fDevices;
     uint32_t fNextDeviceID = 1;
-    EventLoop::ID fSettleTimer = 0;
-    EventLoop::ID fDriverRetryTimer = 0;
+    EventLoopWatch fSourceWatch;
+    EventLoopTimer fSettleTimer;
+    EventLoopTimer fDriverRetryTimer;
     struct PendingReset {
         std::unique_ptr<UsbResetJob> job;
-        EventLoop::ID watch = 0;
+        EventLoopWatch watch;
         std::function<void(int32_t)> done;
     };
     // By sysfs path; at most one reset of a device at a time.

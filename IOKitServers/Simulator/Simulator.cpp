@@ -83,12 +83,15 @@ void Simulator::reenumerate(VeltoDevice& device) {
     device.setDriver(device.options().afterReenumerate);
     const uint32_t id = device.id();
     const int generation = device.reenumerations();
-    fServer.loop().addTimer(now() + device.options().reenumerateDelay, [this, id, generation] {
-        const auto again = this->device(id);
-        if (again && !again->isAttached() && again->reenumerations() == generation) {
-            publish(*again);
-        }
-    });
+    // A later re-enumeration of the device replaces this one's return.
+    fReturns[id] =
+        fServer.loop().addTimer(now() + device.options().reenumerateDelay, [this, id, generation] {
+            fReturns.erase(id);
+            const auto again = this->device(id);
+            if (again && !again->isAttached() && again->reenumerations() == generation) {
+                publish(*again);
+            }
+        });
 }
 
 void Simulator::reenumerate(Device& device) {
@@ -137,8 +140,8 @@ Reply Simulator::command(const ClientSession& session, const std::vector<std::st
         return Reply::command(result.exitStatus, std::to_string(calls) + "\n", result.errors);
     }
     const double deadline = now() + await->timeout;
-    fWaiters.push_back({session.id, *await, deadline});
-    fServer.loop().addTimer(deadline, [this] { answerWaiters(); });
+    fWaiters.push_back({session.id, *await, deadline,
+                        fServer.loop().addTimer(deadline, [this] { answerWaiters(); })});
     return Reply::later();
 }
 
@@ -160,7 +163,7 @@ void Simulator::answerWaiters() {
     const double t = now();
     std::vector<Waiter> waiting;
     waiting.swap(fWaiters);
-    for (const Waiter& waiter : waiting) {
+    for (Waiter& waiter : waiting) {
         const size_t calls = successfulCalls(waiter.await.device, waiter.await.selector);
         if (calls >= waiter.await.count) {
             fServer.sendReply(waiter.session, Reply::command(0, std::to_string(calls) + "\n", ""));
@@ -171,7 +174,7 @@ void Simulator::answerWaiters() {
                                                  " of " + std::to_string(waiter.await.count) +
                                                  " calls\n"));
         } else if (fServer.hasSession(waiter.session)) {
-            fWaiters.push_back(waiter);
+            fWaiters.push_back(std::move(waiter));
         }
     }
 }

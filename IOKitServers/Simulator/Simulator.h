@@ -75,6 +75,7 @@ private:
         uint64_t session = 0;
         CommandLine::Await await;
         double deadline = 0;
+        EventLoopTimer timeout; // at the deadline
     };
 
     void publish(VeltoDevice& device);
@@ -85,6 +86,8 @@ private:
     std::map<uint32_t, std::shared_ptr<VeltoDevice>> fDevices;
     std::deque<std::shared_ptr<VeltoDevice>> fDetached;
     std::vector<Waiter> fWaiters;
+    // A re-enumerated device's return after its delay, by device.
+    std::map<uint32_t, EventLoopTimer> fReturns;
     uint32_t fNextDeviceID = 1;
     uint32_t fNextLocation = 0x14100000;
     // Last, so that sessions and their connections go while the devices are still here.

@@ -24,10 +24,12 @@ class AuthService {
 public:
     using AgentFactory = std::function<std::unique_ptr<AgentConversation>()>;
 
+    // The throttle's failures and cooling-off on `clock`, which must outlive the service.
     AuthService(RuleSet rules, PasswordCheck passwords, AgentFactory agents,
-                std::chrono::seconds coolingOff = RequesterThrottle::kDefaultCoolingOff)
+                std::chrono::seconds coolingOff = RequesterThrottle::kDefaultCoolingOff,
+                const MonotonicClock& clock = MonotonicClock::steady())
         : fRules(std::move(rules)), fPasswords(std::move(passwords)), fAgents(std::move(agents)),
-          fThrottle(coolingOff) {}
+          fThrottle(coolingOff, clock) {}
 
     // Reads one request from `connection`, whose peer is `peer`, answers it and returns.
     void serve(int connection, const PeerProcess& peer);

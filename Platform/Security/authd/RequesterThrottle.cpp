@@ -13,7 +13,7 @@ std::unique_lock<std::mutex> RequesterThrottle::turn(uid_t requester) {
 std::chrono::seconds RequesterThrottle::refusedFor(uid_t requester) {
     std::lock_guard guard(fLock);
     const auto found = fRequesters.find(requester);
-    const auto now = Clock::now();
+    const auto now = fClock.now();
     if (found == fRequesters.end() || found->second.refusedUntil <= now) {
         return std::chrono::seconds(0);
     }
@@ -24,7 +24,7 @@ std::chrono::seconds RequesterThrottle::refusedFor(uid_t requester) {
 bool RequesterThrottle::failed(uid_t requester) {
     std::lock_guard guard(fLock);
     Requester& who = fRequesters[requester];
-    const auto now = Clock::now();
+    const auto now = fClock.now();
     who.failures.push_back(now);
     while (who.failures.size() > kFailedDialogs || now - who.failures.front() > kFailureWindow) {
         who.failures.pop_front();

@@ -9,6 +9,8 @@
 
 #include "SessionStore.h"
 
+#include <System/MonotonicClock.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -23,8 +25,10 @@ public:
     static constexpr std::chrono::seconds kFailureWindow{300};
     static constexpr std::chrono::seconds kDefaultCoolingOff{300};
 
-    explicit RequesterThrottle(std::chrono::seconds coolingOff = kDefaultCoolingOff)
-        : fCoolingOff(coolingOff) {}
+    // The failures' window and the cooling-off on `clock`, which must outlive the throttle.
+    explicit RequesterThrottle(std::chrono::seconds coolingOff = kDefaultCoolingOff,
+                               const MonotonicClock& clock = MonotonicClock::steady())
+        : fCoolingOff(coolingOff), fClock(clock) {}
 
     // The requester's turn to have a password checked; hold it for the check and its delay.
     std::unique_lock<std::mutex> turn(uid_t requester);
@@ -46,6 +50,7 @@ private:
     };
 
     std::chrono::seconds fCoolingOff;
+    const MonotonicClock& fClock;
     std::mutex fLock; // guards the map and every requester's failures and refusal
     std::map<uid_t, Requester> fRequesters;
 };

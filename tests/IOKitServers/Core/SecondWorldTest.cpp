@@ -88,7 +88,7 @@ protected:
         ASSERT_EQ(::pipe(ends), 0);
         fEventRead.reset(ends[0]);
         fEventWrite.reset(ends[1]);
-        fWorld.server().loop().watch(fEventRead.get(), POLLIN, [this](short) {
+        fEventWatch = fWorld.server().loop().watch(fEventRead.get(), POLLIN, [this](short) {
             char byte = 0;
             (void)::read(fEventRead.get(), &byte, 1);
             fOnEvent();
@@ -131,6 +131,7 @@ protected:
     OneDeviceWorld fWorld;
     Platform::FileDescriptor fEventRead;
     Platform::FileDescriptor fEventWrite;
+    EventLoopWatch fEventWatch;
     std::function<void()> fOnEvent;
     std::string fFolder;
     std::thread fThread;
