@@ -3,6 +3,8 @@
 #include "Carbon/Internal/CatalogPath.h"
 #include "Carbon/Internal/FolderWalk.h"
 
+#include <System/DirectoryListing.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using Platform::Carbon::FileManagerErrorFromErrno;
 using Platform::Carbon::MakeRef;
@@ -17,7 +20,7 @@ using Platform::Carbon::PathOfRef;
 
 struct OpaqueFSIterator {
     std::string folder;
-    DIR* listing = nullptr;
+    Platform::DirectoryListing listing;
 };
 
 OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator) {
@@ -31,13 +34,13 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
         return errno == ENOTDIR || errno == ELOOP ? OSErr{dirNFErr}
                                                   : FileManagerErrorFromErrno(errno);
     }
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
+    Platform::DirectoryListing listing(::fdopendir(fd));
+    if (!listing) {
         int error = errno;
         ::close(fd);
         return FileManagerErrorFromErrno(error);
     }
-    *iterator = new OpaqueFSIterator{folder, listing};
+    *iterator = new OpaqueFSIterator{folder, std::move(listing)};
     return noErr;
 }
 
@@ -45,7 +48,6 @@ OSErr FSCloseIterator(FSIterator iterator) {
     if (iterator == nullptr) {
         return paramErr;
     }
-    ::closedir(iterator->listing);
     delete iterator;
     return noErr;
 }
@@ -62,7 +64,7 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     *actualObjects = 0;
     while (*actualObjects < maximumObjects) {
         errno = 0;
-        const dirent* entry = ::readdir(iterator->listing);
+        const dirent* entry = ::readdir(iterator->listing.get());
         if (entry == nullptr) {
             return errno != 0 ? FileManagerErrorFromErrno(errno) : OSErr{errFSNoMoreItems};
         }

@@ -2,6 +2,8 @@
 
 #include "Carbon/Internal/PasswdHomes.h"
 
+#include <System/DirectoryListing.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,8 +128,9 @@ OSErr ReachPrivateStandIn(const std::string& prefix, bool create, std::string* p
     // One made before (by this process or an earlier one) is found again, the first by
     // name: nobody else can make a folder that is the caller's.
     std::vector<std::string> found;
-    if (DIR* listing = ::opendir(folder.empty() ? "/" : folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
+    if (const Platform::DirectoryListing listing{
+            ::opendir(folder.empty() ? "/" : folder.c_str())}) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             const std::string candidate = entry->d_name;
             if (candidate.size() == name.size() + 6 &&
                 candidate.compare(0, name.size(), name) == 0 &&
@@ -135,7 +138,6 @@ OSErr ReachPrivateStandIn(const std::string& prefix, bool create, std::string* p
                 found.push_back(folder + "/" + candidate);
             }
         }
-        ::closedir(listing);
     }
     if (!found.empty()) {
         *path = *std::min_element(found.begin(), found.end());

@@ -16,10 +16,12 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 // would otherwise vanish unnoticed.
 bool LogindIsThere(sd_bus* bus) {
     SdBusError error;
-    SdBusMessage reply;
-    return ::sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus", "GetNameOwner", error.get(), reply.out(),
-                                "s", kLogind) >= 0;
+    sd_bus_message* reply = nullptr;
+    const int result = ::sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner", error.get(),
+                                            &reply, "s", kLogind);
+    const SdBusMessage owned(reply);
+    return result >= 0;
 }
 
 OSErr ResultOfCall(int result, SdBusError& error) {
@@ -39,14 +41,18 @@ OSErr ResultOfCall(int result, SdBusError& error) {
 } // namespace
 
 OSErr RequestRestart(bool interactive, std::optional<std::uint64_t> answerWithin) {
-    SdBus bus;
-    if (::sd_bus_open_system(bus.out()) < 0 || !LogindIsThere(bus.get())) {
+    sd_bus* opened = nullptr;
+    const int connected = ::sd_bus_open_system(&opened);
+    const SdBus bus(opened);
+    if (connected < 0 || !LogindIsThere(bus.get())) {
         return connectionInvalid;
     }
-    SdBusMessage request;
-    if (::sd_bus_message_new_method_call(bus.get(), request.out(), kLogind,
-                                         "/org/freedesktop/login1",
-                                         "org.freedesktop.login1.Manager", "Reboot") < 0 ||
+    sd_bus_message* made = nullptr;
+    const int madeResult =
+        ::sd_bus_message_new_method_call(bus.get(), &made, kLogind, "/org/freedesktop/login1",
+                                         "org.freedesktop.login1.Manager", "Reboot");
+    const SdBusMessage request(made);
+    if (madeResult < 0 ||
         ::sd_bus_message_append(request.get(), "b", static_cast<int>(interactive)) < 0 ||
         ::sd_bus_message_set_allow_interactive_authorization(request.get(), interactive) < 0) {
         return errAEEventNotHandled;
@@ -59,8 +65,9 @@ OSErr RequestRestart(bool interactive, std::optional<std::uint64_t> answerWithin
         return noErr;
     }
     SdBusError error;
-    SdBusMessage reply;
-    int result = ::sd_bus_call(bus.get(), request.get(), *answerWithin, error.get(), reply.out());
+    sd_bus_message* reply = nullptr;
+    const int result = ::sd_bus_call(bus.get(), request.get(), *answerWithin, error.get(), &reply);
+    const SdBusMessage owned(reply);
     return ResultOfCall(result, error);
 }
 

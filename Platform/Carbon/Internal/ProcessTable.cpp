@@ -1,5 +1,7 @@
 #include "Carbon/Internal/ProcessTable.h"
 
+#include <System/DirectoryListing.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,11 +97,11 @@ std::optional<std::string> ExecutableOf(pid_t pid) {
 
 std::vector<pid_t> RunningProcessIDs() {
     std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
+    const Platform::DirectoryListing proc(::opendir("/proc"));
+    if (!proc) {
         return pids;
     }
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
         const char* name = entry->d_name;
         const char* end = name + std::char_traits<char>::length(name);
         pid_t pid = 0;
@@ -108,7 +110,6 @@ std::vector<pid_t> RunningProcessIDs() {
             pids.push_back(pid);
         }
     }
-    ::closedir(proc);
     std::sort(pids.begin(), pids.end());
     return pids;
 }

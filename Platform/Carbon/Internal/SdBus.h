@@ -1,6 +1,8 @@
 #pragma once
 
-// Owners of sd-bus's counted objects, one each.
+// Owners of sd-bus's counted objects, and of the error value its calls fill in.
+
+#include <System/CHandle.h>
 
 #include <systemd/sd-bus.h>
 
@@ -8,32 +10,10 @@
 
 namespace Platform::Carbon {
 
-class SdBus {
-public:
-    SdBus() = default;
-    ~SdBus() { ::sd_bus_flush_close_unref(fBus); }
-    SdBus(const SdBus&) = delete;
-    SdBus& operator=(const SdBus&) = delete;
-    sd_bus** out() { return &fBus; }
-    sd_bus* get() const { return fBus; }
+using SdBus = Platform::CHandle<sd_bus, ::sd_bus_flush_close_unref>;
+using SdBusMessage = Platform::CHandle<sd_bus_message, ::sd_bus_message_unref>;
 
-private:
-    sd_bus* fBus = nullptr;
-};
-
-class SdBusMessage {
-public:
-    SdBusMessage() = default;
-    ~SdBusMessage() { ::sd_bus_message_unref(fMessage); }
-    SdBusMessage(const SdBusMessage&) = delete;
-    SdBusMessage& operator=(const SdBusMessage&) = delete;
-    sd_bus_message** out() { return &fMessage; }
-    sd_bus_message* get() const { return fMessage; }
-
-private:
-    sd_bus_message* fMessage = nullptr;
-};
-
+// Not an object of its own but a value sd-bus fills in; freed in place.
 class SdBusError {
 public:
     SdBusError() = default;
