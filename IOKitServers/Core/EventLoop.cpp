@@ -107,16 +107,14 @@ void EventLoop::dispatch(const std::vector<pollfd>& fds, const std::vector<ID>& 
     }
 }
 
-bool EventLoop::run() {
+Platform::ErrorOr<void> EventLoop::run() {
     while (!fStopRequested.load()) {
-        if (!pump()) {
-            return false;
-        }
+        TRY(pump());
     }
-    return true;
+    return {};
 }
 
-bool EventLoop::pump(Wait wait) {
+Platform::ErrorOr<void> EventLoop::pump(Wait wait) {
     std::vector<pollfd>& fds = fPollSet;
     std::vector<ID>& ids = fPolledWatches;
     fds.clear();
@@ -129,13 +127,13 @@ bool EventLoop::pump(Wait wait) {
     }
     const int ready = waitForWork(fds, wait);
     if (ready < 0 && errno != EINTR) {
-        return false;
+        return Platform::Error::fromErrno("cannot wait for work");
     }
     runDueTimers();
     if (ready > 0) {
         dispatch(fds, ids);
     }
-    return true;
+    return {};
 }
 
 } // namespace IOKitServer

@@ -11,6 +11,7 @@
 #include "EventLoopWatch.h"
 
 #include <IOKit/protocol/ServerProtocol.h>
+#include <System/ErrorOr.h>
 #include <System/MonotonicClock.h>
 #include <System/WakeUpPipe.h>
 
@@ -49,14 +50,14 @@ public:
     // watch before closing it.
     EventLoopWatch watch(int fd, short events, Handler handler);
 
-    // Serves until requestStop(): true. False when poll() failed, with errno as it left
-    // it: the loop cannot go on, and its owner should end with an error.
-    [[nodiscard]] bool run();
+    // Serves until requestStop(). An error when poll() failed: the loop cannot go on, and
+    // its owner should end with an error.
+    Platform::ErrorOr<void> run();
     enum class Wait { ForWork, No };
     // One turn of run(): waits for a descriptor or the next timer (or, with Wait::No, only
-    // looks), then runs the timers due and the handlers of the ready descriptors. False
+    // looks), then runs the timers due and the handlers of the ready descriptors. An error
     // when poll() failed.
-    [[nodiscard]] bool pump(Wait wait = Wait::ForWork);
+    Platform::ErrorOr<void> pump(Wait wait = Wait::ForWork);
     // Async-signal-safe, and safe from any thread.
     void requestStop();
     bool stopRequested() const { return fStopRequested.load(); }

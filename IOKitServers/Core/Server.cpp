@@ -44,10 +44,7 @@ Platform::ErrorOr<void> Server::listen(const std::string& path) {
 }
 
 Platform::ErrorOr<void> Server::run() {
-    if (!fLoop.run()) {
-        return Platform::Error::fromErrno("cannot wait for work");
-    }
-    return {};
+    return fLoop.run();
 }
 
 // --- Sessions ------------------------------------------------------------------------

@@ -58,7 +58,7 @@ TEST(EventLoop, TimersRunInTimeOrderAndACancelledOneNever) {
     EXPECT_TRUE(a.isPending());
     // All of them due at once: they still run in their times' order.
     clock.advance(40ms);
-    EXPECT_TRUE(loop.run());
+    EXPECT_FALSE(loop.run().isError());
     EXPECT_EQ(order, "abc");
     EXPECT_GE(loop.now(), t + 0.04);
     EXPECT_FALSE(a.isPending());
@@ -91,7 +91,7 @@ TEST(EventLoop, TimersFollowTheLoopsClock) {
     };
     for (const Step& step : steps) {
         clock.advance(step.advance);
-        ASSERT_TRUE(loop.pump(EventLoop::Wait::No));
+        ASSERT_FALSE(loop.pump(EventLoop::Wait::No).isError());
         EXPECT_EQ(order, step.order) << "at " << loop.now();
     }
 }
@@ -121,7 +121,7 @@ TEST(EventLoop, AHandlerMayUnwatchItselfAndOthersWhileTheLoopDispatches) {
     first.poke();
     second.poke();
     paused.poke();
-    EXPECT_TRUE(loop.run());
+    EXPECT_FALSE(loop.run().isError());
     // Both pipes stay readable: an unwatched descriptor is never looked at again.
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(secondCalls, 0);
@@ -137,10 +137,10 @@ TEST(EventLoop, APausedWatchResumedIsServedAgain) {
     auto watch = loop.watch(pipe.read.get(), POLLIN, [&](short) { ++calls; });
     pipe.poke();
     watch.setPaused(true);
-    ASSERT_TRUE(loop.pump(EventLoop::Wait::No));
+    ASSERT_FALSE(loop.pump(EventLoop::Wait::No).isError());
     EXPECT_EQ(calls, 0);
     watch.setPaused(false);
-    ASSERT_TRUE(loop.pump(EventLoop::Wait::No));
+    ASSERT_FALSE(loop.pump(EventLoop::Wait::No).isError());
     EXPECT_EQ(calls, 1);
 }
 
@@ -159,7 +159,7 @@ TEST(EventLoop, AStopFromAnotherThreadEndsARunThatWaits) {
         served.get_future().wait();
         loop.requestStop();
     });
-    EXPECT_TRUE(loop.run());
+    EXPECT_FALSE(loop.run().isError());
     stopper.join();
     EXPECT_TRUE(loop.stopRequested());
 }
@@ -173,7 +173,7 @@ TEST(EventLoop, ADescriptorThatIsNotOpenIsReportedToItsHandler) {
     }
     short seen = 0;
     auto watch = loop.watch(closed, POLLIN, [&](short revents) { seen = revents; });
-    ASSERT_TRUE(loop.pump(EventLoop::Wait::No));
+    ASSERT_FALSE(loop.pump(EventLoop::Wait::No).isError());
     EXPECT_EQ(seen, POLLNVAL);
 }
 
@@ -206,11 +206,11 @@ TEST(EventLoop, APollThatFailsEndsTheRunWithAnError) {
     for (int i = 0; i < 64; ++i) {
         watches.push_back(loop.watch(pipe.read.get(), POLLIN, [](short) {}));
     }
-    const bool served = loop.run();
-    const int error = errno;
+    const auto served = loop.run();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
-    EXPECT_FALSE(served);
-    EXPECT_EQ(error, EINVAL);
+    ASSERT_TRUE(served.isError());
+    EXPECT_EQ(served.error().code(), EINVAL);
+    EXPECT_EQ(served.error().context(), "cannot wait for work");
 }
 
 } // namespace

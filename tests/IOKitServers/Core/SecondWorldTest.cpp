@@ -93,7 +93,7 @@ protected:
             (void)::read(fEventRead.get(), &byte, 1);
             fOnEvent();
         });
-        fThread = std::thread([this] { EXPECT_TRUE(fWorld.server().run()); });
+        fThread = std::thread([this] { EXPECT_FALSE(fWorld.server().run().isError()); });
         const auto connected = fChannel.connect(fFolder + "/socket");
         ASSERT_TRUE(connected) << connected.error().message();
     }
