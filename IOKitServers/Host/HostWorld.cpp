@@ -209,7 +209,10 @@ void HostWorld::retryDrivers() {
         // Said once already, when it first failed.
         (void)device->update(device->state(), fServer.loop(), [this] { postDeviceChanges(); });
         if (device->driver() != nullptr) {
-            fServer.replaceDriver(*device, device->buildDriverTree(fServer.registry()));
+            // As for a card that a uevent shows: it starts as the driver left the
+            // hardware, so the device arrives again, for its settings.
+            fServer.depart(*device);
+            fServer.arrive(*device, device->buildTree(fServer.registry()));
         } else {
             missing = true;
         }

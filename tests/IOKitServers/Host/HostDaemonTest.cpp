@@ -179,6 +179,25 @@ TEST_F(HostDaemonTest, ANewCardThatOpensOnlyLaterIsTakenAtItsNextUevent) {
     EXPECT_EQ(fBus.usbfs().resets(), 0U);
 }
 
+// Without a uevent to say so (the host itself was short of descriptors, say), the host
+// tries a card that would not open again on its own.
+TEST_F(HostDaemonTest, ACardThatOpensOnlyLaterWithoutAUeventIsTakenAllTheSame) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    fBus.card().changeFromDevice("Mic Capture Volume", {0});
+    fBus.reloadAudioDriver(true);
+    ASSERT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) {
+            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
+        },
+        kWait))
+        << fBus.devices();
+    fBus.answerCardNode(false);
+    expectSavedSettingsInControls();
+}
+
 TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
     // Under another driver, every interface bound: announced at once, and reset.
     fBus.plug("usbfs");

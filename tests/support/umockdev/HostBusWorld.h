@@ -142,13 +142,16 @@ public:
         bind("snd-usb-audio");
         fNodeAnswersLate = false;
     }
-    // The card's control node starts answering, with a "change" uevent.
-    void answerCardNode() {
+    // The card's control node starts answering, with a "change" uevent unless `announced`
+    // is false (a node that just starts to open, as one short of descriptors does).
+    void answerCardNode(bool announced = true) {
         if (fHasCard && !fCardAttached) {
             fBed.attachIoctl(device.controlNode(), fCard.handler());
             fCard.servePoll(fBed.deviceDescriptor(device.controlNode()));
             fCardAttached = true;
-            uevent(controlPath(), "change");
+            if (announced) {
+                uevent(controlPath(), "change");
+            }
         }
     }
     // The device leaves the bus, with its card.
