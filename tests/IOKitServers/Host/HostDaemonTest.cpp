@@ -160,44 +160,6 @@ TEST_F(HostDaemonTest, AReloadedAudioDriversNewCardIsConfiguredAgain) {
     EXPECT_EQ(fBus.usbfs().resets(), 0U);
 }
 
-TEST_F(HostDaemonTest, ANewCardThatOpensOnlyLaterIsTakenAtItsNextUevent) {
-    fBus.plug("snd-usb-audio");
-    ASSERT_TRUE(fBus.startHost());
-    ASSERT_TRUE(startDaemon());
-    expectSavedSettingsInControls();
-    fBus.card().changeFromDevice("Mic Capture Volume", {0});
-    fBus.reloadAudioDriver(true);
-    ASSERT_TRUE(fBus.waitForDevices(
-        [](const std::string& devices) {
-            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
-        },
-        kWait))
-        << fBus.devices();
-    EXPECT_EQ(VeltoLine(fBus.devices()).find(" record "), std::string::npos) << fBus.devices();
-    fBus.answerCardNode();
-    expectSavedSettingsInControls();
-    EXPECT_EQ(fBus.usbfs().resets(), 0U);
-}
-
-// Without a uevent to say so (the host itself was short of descriptors, say), the host
-// tries a card that would not open again on its own.
-TEST_F(HostDaemonTest, ACardThatOpensOnlyLaterWithoutAUeventIsTakenAllTheSame) {
-    fBus.plug("snd-usb-audio");
-    ASSERT_TRUE(fBus.startHost());
-    ASSERT_TRUE(startDaemon());
-    expectSavedSettingsInControls();
-    fBus.card().changeFromDevice("Mic Capture Volume", {0});
-    fBus.reloadAudioDriver(true);
-    ASSERT_TRUE(fBus.waitForDevices(
-        [](const std::string& devices) {
-            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
-        },
-        kWait))
-        << fBus.devices();
-    fBus.answerCardNode(false);
-    expectSavedSettingsInControls();
-}
-
 TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
     // Under another driver, every interface bound: announced at once, and reset.
     fBus.plug("usbfs");
@@ -257,6 +219,37 @@ TEST_F(HostDaemonTest, ADeviceWhoseResetFailedStaysAndItsLaterDriverCounts) {
               std::string::npos)
         << fBus.devices();
 }
+
+// A new card whose node opens only later is taken when its node's uevent says it opens,
+// and without one (the host itself short of descriptors, say) at the host's own retry.
+enum class CardOpens { WithItsUevent, WithoutAUevent };
+
+class LateCardTest : public HostDaemonTest, public ::testing::WithParamInterface<CardOpens> {};
+
+TEST_P(LateCardTest, ANewCardThatOpensOnlyLaterIsConfigured) {
+    fBus.plug("snd-usb-audio");
+    ASSERT_TRUE(fBus.startHost());
+    ASSERT_TRUE(startDaemon());
+    expectSavedSettingsInControls();
+    fBus.card().changeFromDevice("Mic Capture Volume", {0});
+    fBus.reloadAudioDriver(true);
+    ASSERT_TRUE(fBus.waitForDevices(
+        [](const std::string& devices) {
+            return VeltoLine(devices).find("driver snd-usb-audio card 1") != std::string::npos;
+        },
+        kWait))
+        << fBus.devices();
+    EXPECT_EQ(VeltoLine(fBus.devices()).find(" record "), std::string::npos) << fBus.devices();
+    fBus.answerCardNode(GetParam() == CardOpens::WithItsUevent);
+    expectSavedSettingsInControls();
+    EXPECT_EQ(fBus.usbfs().resets(), 0U);
+}
+INSTANTIATE_TEST_SUITE_P(HostDaemon, LateCardTest,
+                         ::testing::Values(CardOpens::WithItsUevent, CardOpens::WithoutAUevent),
+                         [](const ::testing::TestParamInfo<CardOpens>& card) {
+                             return card.param == CardOpens::WithItsUevent ? "WithItsUevent"
+                                                                           : "WithoutAUevent";
+                         });
 
 class OtherInterfaceTest : public HostDaemonTest, public ::testing::WithParamInterface<bool> {};
 
