@@ -52,6 +52,15 @@ protected:
                              {{"LD_PRELOAD", TestSupport::UmockdevPreload::preloadOutside()}});
     }
 
+    // A Velto under another driver, every interface bound: announced at once and reset by
+    // the daemon. The settle time is longer than the test waits, so only a uevent
+    // announces it again.
+    bool startWithAVeltoBeingReset() {
+        fBus.plug("usbfs");
+        return fBus.startHost({"--settle-time", "60"}) && startDaemon() &&
+               fBus.usbfs().waitForResets(1, kWait);
+    }
+
     // The saved settings as the controls take them: -4 and -8 dB on the 1/4 dB steps of
     // the output, +32 dB on the input's, the switch off.
     void expectSavedSettingsInControls() {
@@ -161,12 +170,7 @@ TEST_F(HostDaemonTest, AReloadedAudioDriversNewCardIsConfiguredAgain) {
 }
 
 TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
-    // Under another driver, every interface bound: announced at once, and reset.
-    fBus.plug("usbfs");
-    // Waiting out the settle time would take longer than the test waits.
-    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
-    ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    ASSERT_TRUE(startWithAVeltoBeingReset()) << fBus.devices();
     // The kernel's usual reset: the device stays, its interfaces are unbound and bound
     // again, now by the USB audio driver.
     fBus.unbind();
@@ -176,10 +180,7 @@ TEST_F(HostDaemonTest, ADeviceResetInPlaceIsTakenAsSoonAsTheAudioDriverHasIt) {
 }
 
 TEST_F(HostDaemonTest, ADeviceUnpluggedWhileItIsResetLeavesTheRegistry) {
-    fBus.plug("usbfs");
-    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
-    ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    ASSERT_TRUE(startWithAVeltoBeingReset()) << fBus.devices();
     fBus.unplug();
     EXPECT_TRUE(fBus.waitForDevices(
         [](const std::string& devices) { return VeltoLine(devices).empty(); }, kWait))
@@ -188,10 +189,7 @@ TEST_F(HostDaemonTest, ADeviceUnpluggedWhileItIsResetLeavesTheRegistry) {
 
 TEST_F(HostDaemonTest, OtherClientsAreServedWhileADeviceIsReset) {
     fBus.usbfs().holdResets();
-    fBus.plug("usbfs");
-    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
-    ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    ASSERT_TRUE(startWithAVeltoBeingReset()) << fBus.devices();
     // The kernel has not finished the reset.
     auto devices = std::async(std::launch::async, [this] { return fBus.devices(); });
     const bool answered = devices.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
@@ -207,10 +205,7 @@ TEST_F(HostDaemonTest, OtherClientsAreServedWhileADeviceIsReset) {
 
 TEST_F(HostDaemonTest, ADeviceWhoseResetFailedStaysAndItsLaterDriverCounts) {
     fBus.usbfs().failResets(ENODEV);
-    fBus.plug("usbfs");
-    ASSERT_TRUE(fBus.startHost({"--settle-time", "60"}));
-    ASSERT_TRUE(startDaemon());
-    ASSERT_TRUE(fBus.usbfs().waitForResets(1, kWait)) << fBus.devices();
+    ASSERT_TRUE(startWithAVeltoBeingReset()) << fBus.devices();
     // Bound by the audio driver after all: its changes were not lost to the reset.
     fBus.unbind();
     fBus.bind("snd-usb-audio");
