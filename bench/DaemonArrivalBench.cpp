@@ -20,6 +20,7 @@
 
 #include "DaemonWorld.h"
 #include "ErrorNotingReporter.h"
+#include "Median.h"
 
 #include "Shared/OrvaneUsbVeltoPreferences.h"
 
@@ -262,11 +263,6 @@ void PrintSpread(const char* name, std::vector<double> samples) {
     };
     std::printf("%s: median %.1f us, p10 %.1f, p90 %.1f, min %.1f, max %.1f (%zu runs)\n", name,
                 at(0.5), at(0.1), at(0.9), samples.front(), samples.back(), samples.size());
-}
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "DaemonWorld.h"
 #include "ErrorNotingReporter.h"
+#include "Median.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,11 +135,6 @@ void BM_AlsactlRestore(benchmark::State& state) {
     world.bus.unplug();
 }
 BENCHMARK(BM_AlsactlRestore)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 } // namespace
 

@@ -14,6 +14,7 @@
 
 #include "ErrorNotingReporter.h"
 #include "HostBusWorld.h"
+#include "Median.h"
 #include "TemporaryHome.h"
 #include "UmockdevPreload.h"
 
@@ -137,11 +138,6 @@ BENCHMARK(BM_VeltoctlSetAgainstAmixer)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100);
-
-double Median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 } // namespace
 
