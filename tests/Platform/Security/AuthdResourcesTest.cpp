@@ -5,6 +5,7 @@
 #include "AuthorizationWorldTest.h"
 #include "BackgroundClient.h"
 #include "ClientReport.h"
+#include "ProcessChannel.h"
 
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
@@ -116,47 +117,6 @@ void closeAll(std::vector<int>& connections) {
     connections.clear();
 }
 
-// One byte across processes, waited for with a bound.
-class Signal {
-public:
-    Signal() {
-        if (::pipe(fEnds) != 0) {
-            fEnds[0] = fEnds[1] = -1;
-        }
-    }
-    ~Signal() {
-        ::close(fEnds[0]);
-        ::close(fEnds[1]);
-    }
-    void raise(const std::string& bytes = "x") const {
-        [[maybe_unused]] const ssize_t n = ::write(fEnds[1], bytes.data(), bytes.size());
-    }
-    // `size` bytes, or fewer when they do not come in time.
-    std::string await(std::size_t size = 1) const {
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (bytes.size() < size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait{fEnds[0], POLLIN, 0};
-            char buffer[64];
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            const ssize_t n =
-                ::read(fEnds[0], buffer, std::min(sizeof(buffer), size - bytes.size()));
-            if (n <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        return bytes;
-    }
-
-private:
-    int fEnds[2];
-};
-
 // The administrator's own authorization, granted a right through a dialog before the
 // attack, and used again (that right, and a new authorization) when the test says so. Its
 // report: the three statuses.
@@ -172,8 +132,8 @@ public:
               }
               std::string text = statusText(status);
               AuthorizationMakeExternalForm(a, &form);
-              fToken.raise(std::string(form.bytes, sizeof(form.bytes)));
-              fGo.await();
+              fToken.send(std::string(form.bytes, sizeof(form.bytes)));
+              fGo.receive();
               AuthorizationRef other = nullptr;
               text += " " + statusText(copyRight(kAuthorizationRightExecute, 0, a)) + " " +
                       statusText(AuthorizationCreate(nullptr, nullptr, 0, &other));
@@ -181,16 +141,16 @@ public:
           }) {}
 
     // Its token, once its right is granted.
-    std::string token() const { return fToken.await(kAuthorizationExternalFormLength); }
+    std::string token() const { return fToken.receive(kAuthorizationExternalFormLength); }
     // Uses it again; its report, or nullopt when the administrator was not answered.
     std::optional<std::string> useAgain() {
-        fGo.raise();
+        fGo.send();
         return fClient.reportWithin(kGenerous);
     }
 
 private:
-    Signal fToken;
-    Signal fGo;
+    ProcessChannel fToken;
+    ProcessChannel fGo;
     BackgroundClient fClient;
 };
 
@@ -225,8 +185,8 @@ TEST_F(AuthdResources, OneUsersIdleConnectionsLeaveTheOthersAnswered) {
     Holder holder(world());
     ASSERT_EQ(holder.token().size(), kAuthorizationExternalFormLength) << world().authdLog();
 
-    Signal attacking;
-    Signal stop;
+    ProcessChannel attacking;
+    ProcessChannel stop;
     BackgroundClient attacker(world(), world().user(), [&] {
         // As many descriptors as the attacker may have.
         rlimit limit{};
@@ -239,15 +199,15 @@ TEST_F(AuthdResources, OneUsersIdleConnectionsLeaveTheOthersAnswered) {
                 connections.push_back(fd);
             }
         }
-        attacking.raise();
-        stop.await();
+        attacking.send();
+        stop.receive();
         return "opened=" + std::to_string(connections.size()) +
                " held=" + std::to_string(stillOpen(connections));
     });
-    ASSERT_EQ(attacking.await(), "x");
+    ASSERT_EQ(attacking.receive(), "x");
 
     EXPECT_EQ(holder.useAgain(), "0 0 0") << world().authdLog();
-    stop.raise();
+    stop.send();
     const auto report = attacker.reportWithin(kGenerous);
     ASSERT_TRUE(report) << "the attacker did not end";
     int opened = 0;

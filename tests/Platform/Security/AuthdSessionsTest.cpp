@@ -7,6 +7,7 @@
 #include "BackgroundClient.h"
 #include "ClientReport.h"
 #include "HeldAuthorization.h"
+#include "ProcessChannel.h"
 
 #include "Security/Internal/AuthMessage.h"
 #include "Security/Internal/AuthProtocol.h"
@@ -35,63 +36,6 @@ using Platform::Security::SessionStore;
 namespace {
 
 constexpr auto kGenerous = 30s;
-
-// One message across processes: written once, read with a bound.
-class Channel {
-public:
-    Channel() {
-        if (::pipe2(fEnds, O_CLOEXEC) != 0) {
-            fEnds[0] = fEnds[1] = -1;
-        }
-    }
-    ~Channel() {
-        ::close(fEnds[0]);
-        ::close(fEnds[1]);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-
-    void send(const std::string& bytes) const {
-        [[maybe_unused]] const ssize_t n = ::write(fEnds[1], bytes.data(), bytes.size());
-    }
-    // Whether something waits to be read.
-    bool arrived() const {
-        pollfd look{fEnds[0], POLLIN, 0};
-        return ::poll(&look, 1, 0) == 1;
-    }
-    // Up to the end of a line (not kept), or what came of it in time.
-    std::string receiveLine() const {
-        std::string line;
-        for (std::string c; (c = receive(1)) != "\n" && !c.empty();) {
-            line += c;
-        }
-        return line;
-    }
-    // Exactly `size` bytes, or what came of them in time.
-    std::string receive(std::size_t size) const {
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (bytes.size() < size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd wait{fEnds[0], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buffer[64];
-            const ssize_t n =
-                ::read(fEnds[0], buffer, std::min(sizeof(buffer), size - bytes.size()));
-            if (n <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        return bytes;
-    }
-
-private:
-    int fEnds[2];
-};
 
 int connectTo(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -129,15 +73,15 @@ public:
     }
 
 private:
-    Channel fQuit;
+    ProcessChannel fQuit;
     std::vector<std::thread> fThreads;
 };
 
 class AuthdUnderAnotherUser : public AuthorizationWorldTest {};
 
 TEST_F(AuthdUnderAnotherUser, AUserAtTheCapLeavesAnotherAnsweredAtOnce) {
-    Channel atCap;
-    Channel stop;
+    ProcessChannel atCap;
+    ProcessChannel stop;
     BackgroundClient attacker(world(), world().user(), [&] {
         // Each thread makes the creator's /proc/PID/stat slower to read.
         const IdleThreads threads(1000);
@@ -276,8 +220,8 @@ private:
         return 0;
     }
 
-    Channel fReport;
-    Channel fCommand;
+    ProcessChannel fReport;
+    ProcessChannel fCommand;
     int fChildQuit[2] = {-1, -1};
     pid_t fPid = -1;
 };
@@ -290,9 +234,9 @@ TEST_F(AuthdUnderAnotherUser, ASocketWhoseProcessEndedIsRefusedAfterItsIdNamesTh
     ASSERT_NE(token.find_first_not_of('!'), std::string::npos) << world().authdLog();
 
     // The connecting process hands its socket to its child and ends; its ID is freed.
-    Channel endedPid;
-    Channel go;
-    Channel answer;
+    ProcessChannel endedPid;
+    ProcessChannel go;
+    ProcessChannel answer;
     const std::string socket = world().socketPath();
     ASSERT_EQ(world().runAs(world().user(),
                             [&] {
