@@ -2,6 +2,7 @@
 #include "RootOnlyPath.h"
 
 #include <System/FileDescriptor.h>
+#include <System/SameBytes.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,20 +16,6 @@ namespace Platform::Security {
 namespace {
 
 constexpr std::size_t kMaxRuleSize = 4096;
-
-bool sameBytes(int a, int b, off_t size) {
-    char left[16384];
-    char right[sizeof(left)];
-    for (off_t done = 0; done < size;) {
-        const ssize_t n = ::pread(a, left, sizeof(left), done);
-        if (n <= 0 || ::pread(b, right, static_cast<std::size_t>(n), done) != n ||
-            std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -109,7 +96,7 @@ ErrorOr<std::string> TrustedTools::match(int image) const {
         struct stat status {};
         if (::fstat(file->get(), &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_size == imageStatus.st_size &&
-            sameBytes(image, file->get(), status.st_size)) {
+            Platform::sameBytes(image, file->get(), status.st_size)) {
             found = *trusted;
             break;
         }

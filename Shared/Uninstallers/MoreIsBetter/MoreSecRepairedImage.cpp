@@ -3,6 +3,7 @@
 #include "Shared/Uninstallers/MoreIsBetter/MoreUNIX.h"
 
 #include <System/FileDescriptor.h>
+#include <System/SameBytes.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,20 +31,6 @@ bool PlainName(const char* name) {
 bool HonoursSetUserID(int folder) {
     struct statvfs volume {};
     return ::fstatvfs(folder, &volume) == 0 && (volume.f_flag & ST_NOSUID) == 0;
-}
-
-bool SameBytes(int a, int b, off_t size) {
-    char left[kBufferSize / 2];
-    char right[kBufferSize / 2];
-    for (off_t done = 0; done < size;) {
-        const ssize_t n = ::pread(a, left, sizeof(left), done);
-        if (n <= 0 || ::pread(b, right, static_cast<std::size_t>(n), done) != n ||
-            std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // The folder only its owner can change, and in it one regular file of that owner's of the
@@ -78,7 +65,7 @@ int CheckCopy(int folder, const std::string& name, int image, struct stat* copy)
         err = MoreUNIXErrno(::fstat(fd.get(), copy));
     }
     if (err == 0 && (!LooksLikeTheCopy(folderStatus, *copy, imageStatus.st_size) ||
-                     !SameBytes(image, fd.get(), imageStatus.st_size))) {
+                     !Platform::sameBytes(image, fd.get(), imageStatus.st_size))) {
         err = EPERM;
     }
     return err;
